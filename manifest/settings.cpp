@@ -1,0 +1,128 @@
+#include "manifest/settings.hpp"
+
+#include "manifest/window_icon.hpp"
+
+#include <charconv>
+
+namespace manifest {
+namespace {
+
+constexpr WindowSettings main_window{
+    .label = "main",
+    .url = "index.html",
+    .title = "Zanfer HMIS",
+    .width = 1280,
+    .height = 800,
+    .min_width = 900,
+    .min_height = 600,
+    .center = true,
+    .decorations = false,
+    .resizable = true,
+    .maximizable = true,
+    .minimizable = true,
+    .closable = true,
+    .fullscreen = false,
+    .maximized = false,
+    .focus = true,
+    .visible = true,
+    .transparent = false,
+    .always_on_top = false,
+    .skip_taskbar = false,
+    .create = true,
+};
+constexpr std::array windows{main_window};
+
+constexpr std::array<std::string_view, 1> default_src{"'self'"};
+constexpr std::array<std::string_view, 8> connect_src{
+    "'self'",
+    "http://127.0.0.1:*",
+    "https://*.zanfer.com",
+    "wss://*.zanfer.com",
+    "https://*.zanfer.cloud",
+    "wss://*.zanfer.cloud",
+    "https://*.zanfersync.net",
+    "wss://*.zanfersync.net",
+};
+constexpr std::array<std::string_view, 3> script_src{"'self'", "'unsafe-inline'", "'unsafe-eval'"};
+constexpr std::array<std::string_view, 2> style_src{"'self'", "'unsafe-inline'"};
+constexpr std::array<std::string_view, 4> img_src{"'self'", "data:", "blob:", "https:"};
+constexpr std::array<std::string_view, 2> font_src{"'self'", "data:"};
+constexpr std::array<std::string_view, 2> worker_src{"'self'", "blob:"};
+constexpr std::array<std::string_view, 2> frame_src{"'self'", "https://*.zanfer.com"};
+
+constexpr std::array csp{
+    CspDirective{"default-src", default_src}, CspDirective{"connect-src", connect_src},
+    CspDirective{"script-src", script_src},   CspDirective{"style-src", style_src},
+    CspDirective{"img-src", img_src},         CspDirective{"font-src", font_src},
+    CspDirective{"worker-src", worker_src},   CspDirective{"frame-src", frame_src},
+};
+
+constexpr std::array<std::string_view, 5> bundle_icons{
+    "icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.ico", "icons/icon.png",
+};
+constexpr std::array<std::string_view, 1> deep_link_schemes{"zanfer"};
+constexpr std::array<std::string_view, 1> update_endpoints{"https://desktop.zanfer.com/updates"};
+
+// Base64 of the two-line minisign public key file that verifies update packages.
+constexpr std::string_view update_pubkey =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNkNDOTBDNTVDNzA1REIxNwpSV1FYMndYSFZRekpi"
+    "Rk13N2xEaGJRQW9iVkpLckNHT1FWMkhCZG4wUnVJWVdJQ1RmdENzcjJaeAo=";
+
+const AppSettings settings_value{
+    .product_name = "Zanfer HMIS",
+    .version = "1.0.37",
+    .identifier = "com.zanfer.hmis",
+    .authors = "Zanfer Health",
+    .description = "Zanfer HMIS Desktop Application",
+    .package_name = "zanfer-hmis",
+    .windows = windows,
+    .csp = csp,
+    .dev_url = "http://127.0.0.1:3009/",
+    .frontend_dist = "frontend",
+    .bundle_icons = bundle_icons,
+    .default_window_icon = {window_icon_width, window_icon_height, window_icon_rgba},
+    .deep_link_schemes = deep_link_schemes,
+    .update_endpoints = update_endpoints,
+    .update_pubkey = update_pubkey,
+    .global_page_api = true,
+};
+
+} // namespace
+
+const AppSettings& builtin_settings() { return settings_value; }
+
+std::string_view app_version(const AppSettings& s) { return s.version.value_or("unknown"); }
+
+std::string csp_text(std::span<const CspDirective> directives) {
+    std::string out;
+    for (const auto& d : directives) {
+        if (!out.empty()) out += "; ";
+        out += d.name;
+        for (auto src : d.sources) {
+            out += ' ';
+            out += src;
+        }
+    }
+    return out;
+}
+
+std::optional<SemVer> parse_semver(std::string_view text) {
+    SemVer v;
+    std::uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
+    const char* p = text.data();
+    const char* end = text.data() + text.size();
+    for (int i = 0; i < 3; ++i) {
+        if (p == end || (*p == '0' && p + 1 != end && p[1] >= '0' && p[1] <= '9')) return std::nullopt;
+        auto [next, ec] = std::from_chars(p, end, *parts[i]);
+        if (ec != std::errc{}) return std::nullopt;
+        p = next;
+        if (i < 2) {
+            if (p == end || *p != '.') return std::nullopt;
+            ++p;
+        }
+    }
+    if (p != end) return std::nullopt;
+    return v;
+}
+
+} // namespace manifest

@@ -1,0 +1,81 @@
+#include "lib/app.hpp"
+
+#include "manifest/context.hpp"
+#include "manifest/pages.hpp"
+#include "manifest/settings.hpp"
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <pthread.h>
+#include <unistd.h>
+
+namespace zanfer_hmis_lib {
+namespace {
+
+constexpr size_t context_builder_stack = 8 * 1024 * 1024;
+
+[[noreturn]] void die(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    ::_exit(101);
+}
+
+struct ContextJob {
+    manifest::EmbeddedPages pages;
+    std::optional<std::expected<manifest::Context, std::string>> result;
+};
+
+void* build_context_thread(void* arg) {
+    auto* job = static_cast<ContextJob*>(arg);
+    job->result = manifest::build_context(manifest::builtin_settings(), job->pages);
+    return nullptr;
+}
+
+// Builds the manifest on a thread of its own with an 8 MiB stack.
+manifest::Context build_context_on_thread(manifest::EmbeddedPages pages) {
+    ContextJob job{pages, std::nullopt};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, context_builder_stack);
+    pthread_t thread;
+    int err = pthread_create(&thread, &attr, build_context_thread, &job);
+    pthread_attr_destroy(&attr);
+    if (err != 0) die("unable to create thread with 8MiB stack: " + shell::os_error_text(err));
+    pthread_setname_np(thread, "context-builder");
+    pthread_join(thread, nullptr);
+    if (!job.result || !*job.result)
+        die("the generated context failed during its creation: " +
+            (job.result ? job.result->error() : std::string("no context")));
+    return std::move(**job.result);
+}
+
+} // namespace
+
+shell::Builder make_builder(std::shared_ptr<SidecarState> state) {
+    return shell::Builder::default_builder()
+        .plugin({"single-instance", "callback=handle_second_instance", {}})
+        .plugin({"shell", "defaults", {}})
+        .plugin({"fs", "defaults", {}})
+        .plugin({"dialog", "defaults", {}})
+        .plugin({"autostart", "launcher=LaunchAgent args=[\"--minimized\"]", {}})
+        .plugin({"process", "defaults", {}})
+        .plugin({"updater", "defaults (feed and key from the manifest)", {}})
+        .plugin({"notification", "defaults", {}})
+        .plugin({"window-state", "defaults (all state flags, .window-state.json)", {}})
+        .plugin({"deep-link", "defaults (schemes from the manifest)", {}})
+        .manage(std::move(state))
+        .invoke(dispatch_command)
+        .setup(setup_app)
+        .on_window_event(handle_window_event);
+}
+
+void run() {
+    auto state = std::make_shared<SidecarState>();
+    auto builder = make_builder(std::move(state));
+    auto context = build_context_on_thread(manifest::embedded_pages());
+    auto result = shell::run(std::move(builder), std::move(context));
+    die("Error while running Zanfer HMIS: " + (result ? std::string("event loop ended") : result.error()));
+}
+
+} // namespace zanfer_hmis_lib

@@ -1,0 +1,339 @@
+#include "shell/child.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <future>
+#include <functional>
+#include <map>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace shell {
+namespace {
+
+const char* signal_name(int sig) {
+    switch (sig) {
+    case SIGHUP: return "SIGHUP";
+    case SIGINT: return "SIGINT";
+    case SIGQUIT: return "SIGQUIT";
+    case SIGILL: return "SIGILL";
+    case SIGTRAP: return "SIGTRAP";
+    case SIGABRT: return "SIGABRT";
+    case SIGBUS: return "SIGBUS";
+    case SIGFPE: return "SIGFPE";
+    case SIGKILL: return "SIGKILL";
+    case SIGUSR1: return "SIGUSR1";
+    case SIGSEGV: return "SIGSEGV";
+    case SIGUSR2: return "SIGUSR2";
+    case SIGPIPE: return "SIGPIPE";
+    case SIGALRM: return "SIGALRM";
+    case SIGTERM: return "SIGTERM";
+    case SIGSTKFLT: return "SIGSTKFLT";
+    case SIGCHLD: return "SIGCHLD";
+    case SIGCONT: return "SIGCONT";
+    case SIGSTOP: return "SIGSTOP";
+    case SIGTSTP: return "SIGTSTP";
+    case SIGTTIN: return "SIGTTIN";
+    case SIGTTOU: return "SIGTTOU";
+    case SIGURG: return "SIGURG";
+    case SIGXCPU: return "SIGXCPU";
+    case SIGXFSZ: return "SIGXFSZ";
+    case SIGVTALRM: return "SIGVTALRM";
+    case SIGPROF: return "SIGPROF";
+    case SIGWINCH: return "SIGWINCH";
+    case SIGIO: return "SIGIO";
+    case SIGPWR: return "SIGPWR";
+    case SIGSYS: return "SIGSYS";
+    default: return nullptr;
+    }
+}
+
+// Children that must end with this process are forked from one thread that
+// lives as long as the process: the parent-death signal follows the thread
+// that forked, not the process.
+class Launcher {
+public:
+    static Launcher& instance() {
+        static Launcher* l = new Launcher;  // never destroyed: its thread runs to the end
+        return *l;
+    }
+    template <class F>
+    auto run(F f) -> decltype(f()) {
+        std::packaged_task<decltype(f())()> task(std::move(f));
+        auto result = task.get_future();
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back([&task] { task(); });
+        }
+        cv_.notify_one();
+        return result.get();
+    }
+
+private:
+    Launcher() {
+        std::thread([this] { loop(); }).detach();
+    }
+    void loop() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(mutex_);
+                cv_.wait(lock, [&] { return !queue_.empty(); });
+                job = std::move(queue_.front());
+                queue_.erase(queue_.begin());
+            }
+            job();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<std::function<void()>> queue_;
+};
+
+struct Fds {
+    int child_end = -1;  // what the child gets as its stream, -1 = inherit
+    int our_end = -1;    // for pipes
+};
+
+Result<Fds> open_stdio(const Stdio& s, bool for_input) {
+    Fds f;
+    switch (s.kind) {
+    case Stdio::Kind::inherit: return f;
+    case Stdio::Kind::null:
+        f.child_end = ::open("/dev/null", (for_input ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+        if (f.child_end < 0) return fail(last_os_error());
+        return f;
+    case Stdio::Kind::file:
+        f.child_end = ::open(s.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (f.child_end < 0) return fail(last_os_error());
+        return f;
+    case Stdio::Kind::pipe: {
+        int p[2];
+        if (::pipe2(p, O_CLOEXEC) < 0) return fail(last_os_error());
+        f.child_end = for_input ? p[0] : p[1];
+        f.our_end = for_input ? p[1] : p[0];
+        return f;
+    }
+    }
+    return f;
+}
+
+std::vector<std::string> build_env(const Command& cmd) {
+    std::vector<std::pair<std::string, std::string>> vars;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view kv(*e);
+        auto eq = kv.find('=');
+        if (eq == std::string_view::npos) continue;
+        vars.emplace_back(std::string(kv.substr(0, eq)), std::string(kv.substr(eq + 1)));
+    }
+    for (const auto& [k, v] : cmd.env_set) {
+        auto it = std::find_if(vars.begin(), vars.end(), [&](auto& p) { return p.first == k; });
+        if (it != vars.end()) it->second = v;
+        else vars.emplace_back(k, v);
+    }
+    std::vector<std::string> out;
+    for (auto& [k, v] : vars) out.push_back(k + "=" + v);
+    return out;
+}
+
+// The program to exec: a name without a slash is searched in PATH first, so
+// that a missing program fails in the parent with a clear OS error.
+Result<std::string> resolve_program(const std::string& program, const std::vector<std::string>& env) {
+    if (program.find('/') != std::string::npos) return program;
+    std::string path = "/usr/local/bin:/usr/bin:/bin";
+    for (auto& kv : env)
+        if (kv.starts_with("PATH=")) path = kv.substr(5);
+    int last_err = ENOENT;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find(':', start);
+        if (end == std::string::npos) end = path.size();
+        std::string dir = path.substr(start, end - start);
+        std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (errno != ENOENT && errno != ENOTDIR) last_err = errno;
+        start = end + 1;
+    }
+    return fail(os_error_text(last_err));
+}
+
+Result<std::shared_ptr<SharedChild>> spawn_here(const Command& cmd) {
+    auto env = build_env(cmd);
+    auto program = TRY(resolve_program(cmd.program, env));
+    auto in = TRY(open_stdio(cmd.stdin_, true));
+    auto out = open_stdio(cmd.stdout_, false);
+    auto err = out ? open_stdio(cmd.stderr_, false) : Result<Fds>(Fds{});
+    auto close_all = [&] {
+        for (Fds* f : {&in, out ? &*out : nullptr, err ? &*err : nullptr})
+            if (f) {
+                close_fd(f->child_end);
+                close_fd(f->our_end);
+            }
+    };
+    if (!out || !err) {
+        close_all();
+        return fail(!out ? out.error() : err.error());
+    }
+
+    std::vector<std::string> argv_s{program};
+    argv_s.insert(argv_s.end(), cmd.args.begin(), cmd.args.end());
+    std::vector<char*> argv, envp;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string cwd = cmd.cwd ? cmd.cwd->string() : std::string();
+
+    // The child reports a failure before exec through this pipe.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) < 0) {
+        close_all();
+        return fail(last_os_error());
+    }
+    pid_t parent = ::getpid();
+    int child_fds[3] = {in.child_end, out->child_end, err->child_end};
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        int e = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        close_all();
+        return fail(os_error_text(e));
+    }
+    if (pid == 0) {
+        // Only async-signal-safe calls from here to exec.
+        auto die = [&](int e) {
+            ssize_t ignored = ::write(report[1], &e, sizeof e);
+            (void)ignored;
+            ::_exit(127);
+        };
+        if (cmd.die_with_parent) {
+            if (::prctl(PR_SET_PDEATHSIG, SIGKILL) < 0) die(errno);
+            if (::getppid() != parent) ::_exit(127);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::signal(SIGPIPE, SIG_DFL);
+        for (int target = 0; target < 3; ++target)
+            if (child_fds[target] >= 0 && ::dup2(child_fds[target], target) < 0) die(errno);
+        if (!cwd.empty() && ::chdir(cwd.c_str()) < 0) die(errno);
+        ::execve(argv[0], argv.data(), envp.data());
+        die(errno);
+    }
+    ::close(report[1]);
+    for (Fds* f : {&in, &*out, &*err}) close_fd(f->child_end);
+    int child_errno = 0;
+    ssize_t n;
+    do n = ::read(report[0], &child_errno, sizeof child_errno);
+    while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (n == sizeof child_errno) {
+        int status;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+        for (Fds* f : {&in, &*out, &*err}) close_fd(f->our_end);
+        return fail(os_error_text(child_errno));
+    }
+    auto child = std::make_shared<SharedChild>();
+    child->pid = pid;
+    child->stdin_fd = in.our_end;
+    child->stdout_fd = out->our_end;
+    child->stderr_fd = err->our_end;
+    return child;
+}
+
+} // namespace
+
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+std::string exit_status_debug(int wait_status) {
+    return fmt::format("ExitStatus(unix_wait_status({}))", wait_status);
+}
+
+std::string exit_status_display(int wait_status) {
+    if (WIFEXITED(wait_status)) return fmt::format("exit status: {}", WEXITSTATUS(wait_status));
+    if (WIFSIGNALED(wait_status)) {
+        int sig = WTERMSIG(wait_status);
+        const char* name = signal_name(sig);
+        std::string text = name ? fmt::format("signal: {} ({})", sig, name) : fmt::format("signal: {}", sig);
+        if (WCOREDUMP(wait_status)) text += " (core dumped)";
+        return text;
+    }
+    if (WIFSTOPPED(wait_status)) {
+        int sig = WSTOPSIG(wait_status);
+        const char* name = signal_name(sig);
+        return name ? fmt::format("stopped (not terminated) by signal: {} ({})", sig, name)
+                    : fmt::format("stopped (not terminated) by signal: {}", sig);
+    }
+    return fmt::format("unrecognized wait status: {} {:#x}", wait_status, wait_status);
+}
+
+Result<std::shared_ptr<SharedChild>> spawn(const Command& cmd) {
+    if (cmd.die_with_parent) return Launcher::instance().run([&] { return spawn_here(cmd); });
+    return spawn_here(cmd);
+}
+
+Result<std::optional<int>> SharedChild::try_wait() {
+    std::lock_guard lock(mutex_);
+    if (status_) return status_;
+    int status;
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r < 0) return fail(last_os_error());
+    if (r == 0) return std::optional<int>{};
+    status_ = status;
+    return status_;
+}
+
+Result<int> SharedChild::wait() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (status_) return *status_;
+        if (waiter_) {
+            reaped_cv_.wait(lock);
+            continue;
+        }
+        waiter_ = true;
+        lock.unlock();
+        // Wait without reaping, so a concurrent kill never hits a reused pid.
+        siginfo_t info{};
+        int r;
+        do r = ::waitid(P_PID, pid, &info, WEXITED | WNOWAIT);
+        while (r < 0 && errno == EINTR);
+        int err = errno;
+        lock.lock();
+        waiter_ = false;
+        if (r < 0) {
+            reaped_cv_.notify_all();
+            return fail(os_error_text(err));
+        }
+        int status;
+        if (!status_ && ::waitpid(pid, &status, WNOHANG) == pid) status_ = status;
+        reaped_cv_.notify_all();
+    }
+}
+
+Result<void> SharedChild::kill() {
+    std::lock_guard lock(mutex_);
+    if (status_) return {};
+    if (::kill(pid, SIGKILL) < 0) return fail(last_os_error());
+    return {};
+}
+
+SharedChild::~SharedChild() {
+    close_fd(stdin_fd);
+    close_fd(stdout_fd);
+    close_fd(stderr_fd);
+}
+
+} // namespace shell

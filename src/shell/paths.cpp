@@ -1,0 +1,71 @@
+#include "shell/paths.hpp"
+
+#include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace shell {
+namespace {
+
+Result<fs::path> home_dir() {
+    if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) return fs::path(pw->pw_dir);
+    return fail("unknown path");
+}
+
+// An XDG base directory: the variable when it holds an absolute path, else the default under home.
+Result<fs::path> xdg_dir(const char* var, const char* fallback) {
+    if (const char* v = std::getenv(var); v && *v == '/') return fs::path(v);
+    auto home = TRY(home_dir());
+    return home / fallback;
+}
+
+Result<fs::path> joined(const Result<fs::path>& base, std::string_view leaf) {
+    if (!base) return fail(base.error());
+    return *base / leaf;
+}
+
+} // namespace
+
+Result<fs::path> current_exe() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return fail(error_code_text(ec));
+    return exe;
+}
+
+PathService platform_paths(std::string_view identifier) {
+    PathService p;
+#if defined(__APPLE__)
+    auto home = home_dir();
+    auto support = joined(home, "Library/Application Support");
+    p.app_data_dir = joined(support, identifier);
+    p.app_local_data_dir = p.app_data_dir;
+    p.app_config_dir = p.app_data_dir;
+    p.app_log_dir = joined(joined(home, "Library/Logs"), identifier);
+    auto exe = current_exe();
+    p.resource_dir = exe ? Result<fs::path>(exe->parent_path().parent_path() / "Resources") : fail(exe.error());
+#else
+    auto data_home = xdg_dir("XDG_DATA_HOME", ".local/share");
+    p.app_data_dir = joined(data_home, identifier);
+    p.app_local_data_dir = p.app_data_dir;
+    p.app_log_dir = joined(p.app_data_dir, "logs");
+    p.app_config_dir = joined(xdg_dir("XDG_CONFIG_HOME", ".config"), identifier);
+    auto exe = current_exe();
+    p.resource_dir = exe ? Result<fs::path>(exe->parent_path().parent_path() / "lib" / "zanfer-hmis")
+                         : fail(exe.error());
+#endif
+    return p;
+}
+
+PathService paths_under(const fs::path& root, const fs::path& resource_dir) {
+    PathService p;
+    p.app_data_dir = root / "data";
+    p.app_local_data_dir = root / "data";
+    p.app_log_dir = root / "data" / "logs";
+    p.app_config_dir = root / "config";
+    p.resource_dir = resource_dir;
+    return p;
+}
+
+} // namespace shell

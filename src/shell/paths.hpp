@@ -1,0 +1,36 @@
+#pragma once
+// The path service: the per-user directories of the application and the
+// resource directory that ships beside the program. Each answer may be an
+// error text (for example when no home directory is known).
+#include "shell/result.hpp"
+
+#include <filesystem>
+#include <string_view>
+
+namespace shell {
+
+namespace fs = std::filesystem;
+
+struct PathService {
+    Result<fs::path> app_data_dir;
+    Result<fs::path> app_local_data_dir;
+    Result<fs::path> app_log_dir;
+    Result<fs::path> app_config_dir;
+    Result<fs::path> resource_dir;
+};
+
+// The platform's directories for the application identifier.
+// Linux: $XDG_DATA_HOME/<id> (default ~/.local/share/<id>) for data and local
+// data, "logs" inside it, $XDG_CONFIG_HOME/<id> for configuration.
+// macOS: ~/Library/Application Support/<id>, ~/Library/Logs/<id>.
+// The resource directory is <directory of the executable>/../lib/zanfer-hmis
+// (../Resources in a macOS bundle), from the executable's real path.
+PathService platform_paths(std::string_view identifier);
+
+// Every directory under one root; for tests and tools.
+PathService paths_under(const fs::path& root, const fs::path& resource_dir);
+
+// Real path of the running executable.
+Result<fs::path> current_exe();
+
+} // namespace shell

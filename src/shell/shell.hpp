@@ -1,0 +1,169 @@
+#pragma once
+// The window shell: one header of operations that the rest of the program
+// calls. The GTK/WebKitGTK backend implements it in shell_gtk.cpp; nothing
+// outside src/shell touches the toolkit.
+#include "manifest/context.hpp"
+#include "shell/json.hpp"
+#include "shell/paths.hpp"
+#include "shell/result.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <variant>
+#include <vector>
+
+namespace shell {
+
+struct Backend;  // the toolkit's side; absent in tests that need no display
+
+// What every handler reaches the application through.
+struct AppCore {
+    manifest::AppSettings settings;
+    PathService paths;
+    std::shared_ptr<void> state;
+    std::type_index state_type = typeid(void);
+    Backend* backend = nullptr;
+};
+
+struct AppHandle {
+    std::shared_ptr<AppCore> core;
+
+    const manifest::AppSettings& settings() const { return core->settings; }
+    const PathService& paths() const { return core->paths; }
+    // The managed state of type T; null when none of that type is registered.
+    template <class T>
+    std::shared_ptr<T> state() const {
+        if (!core->state || core->state_type != std::type_index(typeid(T))) return nullptr;
+        return std::static_pointer_cast<T>(core->state);
+    }
+};
+
+// An application without windows, for tests and tools.
+AppHandle make_app(const manifest::AppSettings& settings, PathService paths);
+template <class T>
+void manage(AppHandle& app, std::shared_ptr<T> state) {
+    app.core->state = std::move(state);
+    app.core->state_type = typeid(T);
+}
+
+// ---- windows ----------------------------------------------------------------
+// A window is named by its label and looked up afresh by every operation, so a
+// handle may outlive its window; operations on a gone window fail.
+// Every operation may be called from any thread; it runs on the UI thread.
+struct Window {
+    AppHandle app;
+    std::string label;
+};
+
+std::optional<Window> get_window(const AppHandle& app, std::string_view label);
+
+Result<void> eval(const Window& w, std::string script);
+Result<void> navigate(const Window& w, std::string url);
+Result<void> show(const Window& w);
+Result<void> set_focus(const Window& w);
+Result<void> unminimize(const Window& w);
+Result<void> minimize(const Window& w);
+Result<void> maximize(const Window& w);
+Result<void> unmaximize(const Window& w);
+Result<bool> is_maximized(const Window& w);
+Result<void> start_dragging(const Window& w);
+Result<void> set_decorations(const Window& w, bool on);
+// Posts a close request behind the events already waiting and returns at once.
+Result<void> close(const Window& w);
+
+// Ends the process with the status, after the windows are destroyed and the
+// managed state released. Does not return when called on the UI thread.
+void exit(const AppHandle& app, int status);
+
+// ---- page calls ---------------------------------------------------------------
+using Bytes = std::vector<std::uint8_t>;
+
+struct InvokeBody {
+    std::variant<json::Value, Bytes> data;  // a JSON object, or a raw byte body
+    bool is_bytes() const { return std::holds_alternative<Bytes>(data); }
+    const json::Value* object() const { return std::get_if<json::Value>(&data); }
+};
+
+// Settles one page call exactly once, from any thread.
+struct Responder {
+    std::function<void(bool resolved, std::string json_text)> settle;
+    void resolve(std::string json_text) const { settle(true, std::move(json_text)); }
+    void reject(std::string_view error_text) const { settle(false, json::quote(error_text)); }
+};
+
+struct Invoke {
+    std::string name;
+    InvokeBody body;
+    AppHandle app;
+    Window window;  // the window of the calling web view
+    Responder responder;
+};
+
+// Answers whether it knew the name; the shell rejects unknown names.
+using InvokeHandler = std::function<bool(Invoke&)>;
+
+// ---- window events --------------------------------------------------------------
+struct WindowEvent {
+    enum class Kind { close_requested, destroyed, other };
+    Kind kind = Kind::other;
+    bool close_prevented = false;
+    void prevent_close() { close_prevented = true; }
+};
+using WindowEventHandler = std::function<void(const Window&, WindowEvent&)>;
+using SetupHook = std::function<Result<void>(AppHandle&)>;
+
+// ---- services and the builder ------------------------------------------------
+struct Service {
+    std::string name;
+    std::string settings;  // what the builder was given, as text, for the record
+    std::function<Result<void>(AppHandle&)> setup;  // empty: nothing to set up
+};
+
+struct Builder {
+    std::vector<Service> services;
+    std::shared_ptr<void> state;
+    std::type_index state_type = typeid(void);
+    InvokeHandler invoke_handler;
+    SetupHook setup_hook;
+    std::vector<WindowEventHandler> window_event_handlers;
+
+    static Builder default_builder() { return Builder{}; }
+    Builder&& plugin(Service s) && {
+        services.push_back(std::move(s));
+        return std::move(*this);
+    }
+    template <class T>
+    Builder&& manage(std::shared_ptr<T> s) && {
+        state = std::move(s);
+        state_type = typeid(T);
+        return std::move(*this);
+    }
+    Builder&& invoke(InvokeHandler h) && {
+        invoke_handler = std::move(h);
+        return std::move(*this);
+    }
+    Builder&& setup(SetupHook h) && {
+        setup_hook = std::move(h);
+        return std::move(*this);
+    }
+    Builder&& on_window_event(WindowEventHandler h) && {
+        window_event_handlers.push_back(std::move(h));
+        return std::move(*this);
+    }
+};
+
+// Sets up the services in order, creates the windows of the settings, calls
+// the setup hook and runs the event loop. Returns only on failure: the
+// process ends from within the loop.
+Result<void> run(Builder builder, manifest::Context context);
+
+// The scheme of the built-in pages and the address of a built-in page.
+inline constexpr std::string_view page_scheme = "zanfer-app";
+std::string page_url(std::string_view path);
+
+} // namespace shell

@@ -1,0 +1,82 @@
+#include "support/support.hpp"
+
+#include "manifest/settings.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace testing_support {
+
+TempDir::TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "zanfer-test-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Restore write permission that a test may have taken away, then remove.
+    for (auto it = fs::recursive_directory_iterator(path, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_directory(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path, ec);
+}
+
+CapturedLog::CapturedLog() {
+    diag::set_sink([this](diag::Level level, std::string_view target, std::string_view message) {
+        std::lock_guard lock(mutex_);
+        lines_.push_back({level, std::string(target), std::string(message)});
+    });
+}
+
+CapturedLog::~CapturedLog() { diag::set_sink({}); }
+
+std::vector<LogLine> CapturedLog::lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+}
+
+std::vector<std::string> CapturedLog::messages() const {
+    std::vector<std::string> out;
+    for (auto& l : lines()) out.push_back(l.message);
+    return out;
+}
+
+bool CapturedLog::contains(std::string_view message) const {
+    for (auto& l : lines())
+        if (l.message == message) return true;
+    return false;
+}
+
+shell::AppHandle test_app(const fs::path& root, const fs::path& resources) {
+    return shell::make_app(manifest::builtin_settings(),
+                           shell::paths_under(root, resources.empty() ? root / "resources" : resources));
+}
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_text(const fs::path& p, std::string_view text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+fs::path resource_dir() {
+    const char* d = std::getenv("ZANFER_TEST_RESOURCES");
+    return d ? fs::path(d) : fs::path();
+}
+
+fs::path source_dir() {
+    const char* d = std::getenv("ZANFER_SOURCE_DIR");
+    return d ? fs::path(d) : fs::path();
+}
+
+} // namespace testing_support

@@ -1,0 +1,53 @@
+#pragma once
+// Shared test fixtures: a temporary directory, a capturing log sink, and an
+// application handle whose directories live in that temporary directory.
+#include "shell/diag.hpp"
+#include "shell/shell.hpp"
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+    fs::path path;
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+};
+
+struct LogLine {
+    diag::Level level;
+    std::string target;
+    std::string message;
+};
+
+// Captures every diagnostic line while it lives.
+struct CapturedLog {
+    CapturedLog();
+    ~CapturedLog();
+    std::vector<LogLine> lines() const;
+    std::vector<std::string> messages() const;
+    bool contains(std::string_view message) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<LogLine> lines_;
+};
+
+// An application with the built-in settings and every directory under `root`.
+shell::AppHandle test_app(const fs::path& root, const fs::path& resource_dir = {});
+
+std::string read_text(const fs::path& p);
+void write_text(const fs::path& p, std::string_view text);
+
+// The build's resource directory and the source tree.
+fs::path resource_dir();
+fs::path source_dir();
+
+} // namespace testing_support
