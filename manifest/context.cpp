@@ -74,6 +74,8 @@ std::expected<Context, std::string> build_context(const AppSettings& settings, E
         .package = {settings.product_name, *version, settings.authors, settings.description, settings.package_name},
         .pages = pages,
         .page_api_scripts = {},
+        .catalogue = permission_catalogue(),
+        .access = &access_record(),
     };
     if (settings.global_page_api) {
         ctx.page_api_scripts.push_back({"core", std::string(core_script)});

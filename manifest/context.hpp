@@ -2,6 +2,8 @@
 // The application manifest: the settings, the package information, the
 // embedded pages and the page API scripts, built once on the context builder
 // thread and read-only afterwards.
+#include "manifest/acl.hpp"
+#include "manifest/catalogue.hpp"
 #include "manifest/pages.hpp"
 #include "manifest/settings.hpp"
 
@@ -30,6 +32,8 @@ struct Context {
     PackageInfo package;
     EmbeddedPages pages;
     std::vector<PageApiScript> page_api_scripts;  // empty when the page API is off
+    std::span<const CatalogueEntry> catalogue;
+    const AccessRecord* access = nullptr;
 };
 
 // Fails only when a built-in constant is invalid (the version text).

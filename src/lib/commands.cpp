@@ -1,13 +1,158 @@
+#include "lib/commands.hpp"
+
 #include "lib/app.hpp"
+#include "lib/sidecar_state.hpp"
+#include "shell/runtime.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
 
 namespace zanfer_hmis_lib {
 
-bool dispatch_command(shell::Invoke& invoke) {
-    if (invoke.name == "get_app_version") {
-        invoke.responder.resolve(shell::json::quote(manifest::app_version(invoke.app.settings())));
+using shell::Invoke;
+namespace json = shell::json;
+
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
+    return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+}
+
+shell::Result<const json::Value*> arg_value(const Invoke& call, std::string_view key, bool required) {
+    if (call.body.is_bytes())
+        return shell::fail(invalid_args(
+            key, call.name,
+            fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", call.name, key)));
+    const json::Value* found = nullptr;
+    if (const json::Value* body = call.body.object(); body && body->is_object())
+        for (const auto& m : body->object)
+            if (m.key == key) found = &m.value;  // the last of repeated keys wins
+    if (!found && required)
+        return shell::fail(invalid_args(key, call.name, fmt::format("command {} missing required key {}", call.name, key)));
+    return found;
+}
+
+shell::Result<std::string> arg_text(const Invoke& call, std::string_view key) {
+    const json::Value* v = TRY(arg_value(call, key, true));
+    auto text = json::as_string(*v);
+    if (!text) return shell::fail(invalid_args(key, call.name, text.error()));
+    return *text;
+}
+
+shell::Result<std::uint64_t> arg_u64(const Invoke& call, std::string_view key) {
+    const json::Value* v = TRY(arg_value(call, key, true));
+    auto n = json::as_u64(*v);
+    if (!n) return shell::fail(invalid_args(key, call.name, n.error()));
+    return *n;
+}
+
+shell::Result<std::optional<std::uint64_t>> arg_optional_u64(const Invoke& call, std::string_view key) {
+    const json::Value* v = TRY(arg_value(call, key, false));
+    if (!v || v->is_null()) return std::optional<std::uint64_t>{};
+    auto n = json::as_u64(*v);
+    if (!n) return shell::fail(invalid_args(key, call.name, n.error()));
+    return std::optional<std::uint64_t>(*n);
+}
+
+Answer no_value(const shell::Result<void>& r) {
+    if (!r) return shell::fail(r.error());
+    return null_answer();
+}
+
+Answer text_value(const shell::Result<std::string>& r) {
+    if (!r) return shell::fail(r.error());
+    return text_answer(*r);
+}
+
+void settle(const shell::Responder& responder, const Answer& answer) {
+    if (answer) responder.resolve(*answer);
+    else responder.reject(answer.error());
+}
+
+namespace {
+
+Answer not_built(std::string_view what) {
+    return shell::fail(fmt::format("{} is not available in this build", what));
+}
+
+// ---- entries -------------------------------------------------------------------
+
+Answer cmd_get_sidecar_port(const Invoke& c) {
+    auto state = c.app.state<SidecarState>();
+    return std::to_string(state ? state->port() : 0);
+}
+Answer cmd_get_app_version(const Invoke& c) { return text_answer(get_app_version(c.app)); }
+Answer cmd_drag_window(const Invoke& c) { return drag_window(c.window); }
+Answer cmd_minimize_window(const Invoke& c) { return minimize_window(c.window); }
+Answer cmd_toggle_maximize_window(const Invoke& c) { return toggle_maximize_window(c.window); }
+Answer cmd_close_window(const Invoke& c) { return close_window(c.window); }
+
+Answer cmd_print_receipt(const Invoke&) { return not_built("Receipt printing"); }
+Answer cmd_list_printers(const Invoke&) { return not_built("Receipt printing"); }
+Answer cmd_config(const Invoke&) { return not_built("The deployment configuration"); }
+
+void async_discover_hubs(Invoke c) {
+    auto timeout = arg_optional_u64(c, "timeoutMs");
+    if (!timeout) return settle(c.responder, shell::fail(timeout.error()));
+    settle(c.responder, not_built("Hub discovery"));
+}
+void async_update(Invoke c) { settle(c.responder, not_built("Self-update")); }
+
+// Registration order; the order of the program's own permission set.
+constexpr CommandEntry table[] = {
+    {"get_sidecar_port", cmd_get_sidecar_port, nullptr},
+    {"discover_hubs", nullptr, async_discover_hubs},
+    {"get_app_version", cmd_get_app_version, nullptr},
+    {"print_receipt", cmd_print_receipt, nullptr},
+    {"list_printers", cmd_list_printers, nullptr},
+    {"get_api_url", cmd_config, nullptr},
+    {"set_api_url", cmd_config, nullptr},
+    {"is_first_run", cmd_config, nullptr},
+    {"get_app_config", cmd_config, nullptr},
+    {"set_deployment_mode", cmd_config, nullptr},
+    {"set_sync_interval", cmd_config, nullptr},
+    {"set_backup_interval", cmd_config, nullptr},
+    {"set_hub_url", cmd_config, nullptr},
+    {"set_facility_id", cmd_config, nullptr},
+    {"set_organization_id", cmd_config, nullptr},
+    {"save_hub_config", cmd_config, nullptr},
+    {"get_db_encryption_key", cmd_config, nullptr},
+    {"set_fernet_key", cmd_config, nullptr},
+    {"get_fernet_key", cmd_config, nullptr},
+    {"get_installation_id", cmd_config, nullptr},
+    {"store_cloud_config_envelope", cmd_config, nullptr},
+    {"get_cloud_config_envelope", cmd_config, nullptr},
+    {"store_credentials", cmd_config, nullptr},
+    {"get_credentials", cmd_config, nullptr},
+    {"clear_credentials", cmd_config, nullptr},
+    {"check_for_updates", nullptr, async_update},
+    {"get_update_status", nullptr, async_update},
+    {"install_available_update", nullptr, async_update},
+    {"drag_window", cmd_drag_window, nullptr},
+    {"minimize_window", cmd_minimize_window, nullptr},
+    {"toggle_maximize_window", cmd_toggle_maximize_window, nullptr},
+    {"close_window", cmd_close_window, nullptr},
+};
+
+} // namespace
+
+std::span<const CommandEntry> command_table() { return table; }
+
+const CommandEntry* find_command(std::string_view name) {
+    // No name in the table is shorter than 11 or longer than 27 bytes.
+    if (name.size() < 11 || name.size() > 27) return nullptr;
+    auto it = std::find_if(std::begin(table), std::end(table), [&](const CommandEntry& e) { return e.name == name; });
+    return it == std::end(table) ? nullptr : it;
+}
+
+bool dispatch_command(Invoke& invoke) {
+    const CommandEntry* entry = find_command(invoke.name);
+    if (!entry) return false;
+    if (entry->run) {
+        settle(invoke.responder, entry->run(invoke));
         return true;
     }
-    return false;
+    shell::rt::spawn([entry, call = std::move(invoke)]() mutable { entry->run_async(std::move(call)); });
+    return true;
 }
 
 } // namespace zanfer_hmis_lib

@@ -225,7 +225,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         return TRUE;
     }
     if (invoke.name.starts_with("plugin:")) {
-        invoke.responder.reject("Command " + invoke.name + " not found");
+        invoke.responder.reject("Service command " + invoke.name + " is not supported by this build");
         return TRUE;
     }
     if (!b->invoke_handler || !b->invoke_handler(invoke))

@@ -80,3 +80,48 @@ fs::path source_dir() {
 }
 
 } // namespace testing_support
+
+#include "lib/app.hpp"
+
+#include <future>
+
+namespace testing_support {
+namespace {
+
+CallOutcome dispatch(const shell::AppHandle& app, std::string name, shell::InvokeBody body) {
+    auto promise = std::make_shared<std::promise<CallOutcome>>();
+    auto future = promise->get_future();
+    auto settled = std::make_shared<std::atomic<int>>(0);
+    shell::Invoke invoke{std::move(name), std::move(body), app, shell::Window{app, "main"}, {}};
+    invoke.responder.settle = [promise, settled](bool ok, std::string text) {
+        if (settled->fetch_add(1) != 0) throw std::logic_error("a call was settled twice");
+        CallOutcome out;
+        out.resolved = ok;
+        if (ok) {
+            out.json = std::move(text);
+        } else {
+            auto err = shell::json::parse(text);
+            out.error = err && err->is_string() ? err->string : text;
+        }
+        promise->set_value(std::move(out));
+    };
+    std::string called = invoke.name;
+    if (!zanfer_hmis_lib::dispatch_command(invoke)) return CallOutcome{false, {}, "Command " + called + " not found"};
+    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+        return CallOutcome{false, {}, "the call never settled"};
+    return future.get();
+}
+
+} // namespace
+
+CallOutcome call_command(const shell::AppHandle& app, std::string name, std::string_view json_args) {
+    auto args = shell::json::parse(json_args);
+    if (!args) throw std::invalid_argument("bad test arguments: " + args.error());
+    return dispatch(app, std::move(name), shell::InvokeBody{std::move(*args)});
+}
+
+CallOutcome call_command_with_bytes(const shell::AppHandle& app, std::string name, shell::Bytes bytes) {
+    return dispatch(app, std::move(name), shell::InvokeBody{std::move(bytes)});
+}
+
+} // namespace testing_support

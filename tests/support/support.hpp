@@ -51,3 +51,20 @@ fs::path resource_dir();
 fs::path source_dir();
 
 } // namespace testing_support
+
+namespace testing_support {
+
+// The outcome of one page call as the page sees it: the resolved JSON text,
+// or the rejection's error text.
+struct CallOutcome {
+    bool resolved = false;
+    std::string json;   // when resolved
+    std::string error;  // when rejected
+};
+
+// Dispatches a call with a JSON argument object (or a byte body) the way the
+// shell does, from the window "main", and waits for it to settle.
+CallOutcome call_command(const shell::AppHandle& app, std::string name, std::string_view json_args = "{}");
+CallOutcome call_command_with_bytes(const shell::AppHandle& app, std::string name, shell::Bytes bytes);
+
+} // namespace testing_support

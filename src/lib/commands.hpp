@@ -1,0 +1,56 @@
+#pragma once
+// The command table and the reading of a call's arguments.
+#include "shell/json.hpp"
+#include "shell/result.hpp"
+#include "shell/shell.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace zanfer_hmis_lib {
+
+// A command's answer: the JSON text that resolves the call, or the error text
+// that rejects it.
+using Answer = shell::Result<std::string>;
+
+struct CommandEntry {
+    std::string_view name;
+    // Exactly one of the two is set: synchronous commands run on the calling
+    // (UI) thread; asynchronous ones run as a task and settle from there.
+    Answer (*run)(const shell::Invoke&);
+    void (*run_async)(shell::Invoke invoke);
+};
+
+std::span<const CommandEntry> command_table();
+const CommandEntry* find_command(std::string_view name);
+
+// Settles a call by the answer convention.
+void settle(const shell::Responder& responder, const Answer& answer);
+
+// ---- arguments ---------------------------------------------------------------
+// Page arguments are read by key from the call's JSON object; a missing key,
+// a wrong type or a byte body reject the call with the invalid-args text.
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
+shell::Result<const shell::json::Value*> arg_value(const shell::Invoke& call, std::string_view key, bool required);
+shell::Result<std::string> arg_text(const shell::Invoke& call, std::string_view key);
+shell::Result<std::uint64_t> arg_u64(const shell::Invoke& call, std::string_view key);
+shell::Result<std::optional<std::uint64_t>> arg_optional_u64(const shell::Invoke& call, std::string_view key);
+
+// ---- answers -------------------------------------------------------------------
+inline std::string null_answer() { return "null"; }
+inline std::string text_answer(std::string_view s) { return shell::json::quote(s); }
+inline std::string bool_answer(bool b) { return b ? "true" : "false"; }
+Answer no_value(const shell::Result<void>& r);
+Answer text_value(const shell::Result<std::string>& r);
+
+// ---- the window commands ------------------------------------------------------------
+Answer drag_window(const shell::Window& window);
+Answer minimize_window(const shell::Window& window);
+Answer toggle_maximize_window(const shell::Window& window);
+Answer close_window(const shell::Window& window);
+std::string get_app_version(const shell::AppHandle& app);
+
+} // namespace zanfer_hmis_lib
