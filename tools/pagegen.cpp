@@ -2,7 +2,9 @@
 // Brotli (22-bit window) and hashes each inline script exactly as written, so
 // the policy's hash always matches the script in the page.
 //
-// usage: pagegen <out.cpp> <asset-path> <file> [<asset-path> <file> ...]
+// usage: pagegen <out.cpp> [--hash-from <file>] <asset-path> <file> [...]
+// --hash-from takes the script hashes of the next page from another file; the
+// tests use it to build a page whose script no longer matches its hash.
 #include <brotli/encode.h>
 #include <sodium.h>
 
@@ -60,8 +62,8 @@ std::string hash_source(const std::string& script) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4 || argc % 2 != 0) {
-        std::cerr << "usage: pagegen <out.cpp> <asset-path> <file> [...]\n";
+    if (argc < 4) {
+        std::cerr << "usage: pagegen <out.cpp> [--hash-from <file>] <asset-path> <file> [...]\n";
         return 2;
     }
     if (sodium_init() < 0) return 1;
@@ -70,13 +72,19 @@ int main(int argc, char** argv) {
     std::ostringstream table;
     int n = 0;
     try {
-        for (int i = 2; i < argc; i += 2, ++n) {
+        for (int i = 2; i + 1 < argc; i += 2, ++n) {
+            const char* hash_from = nullptr;
+            if (std::string(argv[i]) == "--hash-from") {
+                hash_from = argv[i + 1];
+                i += 2;
+                if (i + 1 >= argc) throw std::runtime_error("--hash-from needs a page after it");
+            }
             std::string html = read_file(argv[i + 1]);
             auto packed = brotli(html);
             out << "constexpr std::uint8_t page_" << n << "[] = {";
             for (size_t j = 0; j < packed.size(); ++j) out << (j % 24 ? "" : "\n") << int(packed[j]) << ',';
             out << "\n};\n";
-            auto scripts = inline_scripts(html);
+            auto scripts = inline_scripts(hash_from ? read_file(hash_from) : html);
             out << "constexpr std::string_view hashes_" << n << "[] = {";
             for (auto& s : scripts) out << '"' << hash_source(s) << "\", ";
             out << (scripts.empty() ? "\"\"" : "") << "};\n";

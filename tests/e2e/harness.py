@@ -1,0 +1,206 @@
+"""A private desktop for whole-program tests.
+
+Runs inside the namespaces that run_isolated.sh makes: an Xvfb display with a
+window manager, a session bus with the accessibility bus, and a home folder
+of its own. The program under test is read the way its users meet it: its
+windows through the X server, its pages through the accessibility tree, its
+looks through screenshots.
+"""
+
+import json
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+BUILD_DIR = os.environ.get("ZANFER_BUILD_DIR", os.path.join(os.path.dirname(__file__), "../../build"))
+SOURCE_DIR = os.environ.get("ZANFER_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "../.."))
+BINARY = os.path.join(BUILD_DIR, "bin", "zanfer-hmis")
+ARTIFACTS = os.path.join(BUILD_DIR, "e2e-artifacts")
+SCREEN = (1600, 1000)
+
+
+def wait_for(condition, timeout=30.0, interval=0.1, what="condition"):
+    """Polls until condition() gives a true value, and returns that value."""
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        try:
+            last = condition()
+        except Exception as e:  # the thing polled may not exist yet
+            last = e
+        if last and not isinstance(last, Exception):
+            return last
+        time.sleep(interval)
+    raise AssertionError(f"timed out waiting for {what} (last: {last!r})")
+
+
+def run(args, env=None, check=True, timeout=30):
+    return subprocess.run(args, env=env, check=check, timeout=timeout, capture_output=True, text=True).stdout
+
+
+class Desktop:
+    """Xvfb, openbox, a session bus and the accessibility bus, and a home."""
+
+    def __init__(self):
+        self.procs = []
+        self.root = tempfile.mkdtemp(prefix="zanfer-e2e-")
+        self.home = os.path.join(self.root, "home")
+        runtime = os.path.join(self.root, "run")
+        os.makedirs(self.home)
+        os.makedirs(runtime, mode=0o700)
+        self.env = {
+            "HOME": self.home,
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "XDG_RUNTIME_DIR": runtime,
+            "LANG": "C.UTF-8",
+            "NO_AT_BRIDGE": "0",
+        }
+        self._start_x()
+        self._start_buses()
+        self._start_window_manager()
+
+    def _spawn(self, args, **kw):
+        p = subprocess.Popen(args, env=self.env, stdout=kw.pop("stdout", subprocess.DEVNULL),
+                             stderr=kw.pop("stderr", subprocess.DEVNULL), **kw)
+        self.procs.append(p)
+        return p
+
+    def _start_x(self):
+        r, w = os.pipe()
+        self._spawn(["Xvfb", "-displayfd", str(w), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
+                     "-nolisten", "tcp"], pass_fds=(w,))
+        os.close(w)
+        with os.fdopen(r) as f:
+            display = f.readline().strip()
+        self.env["DISPLAY"] = ":" + display
+
+    def _start_buses(self):
+        p = self._spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = p.stdout.readline().decode().strip()
+        self._spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
+        # The test process reads the accessibility tree over these buses too.
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.env["DBUS_SESSION_BUS_ADDRESS"]
+        os.environ["DISPLAY"] = self.env["DISPLAY"]
+
+    def _start_window_manager(self):
+        self._spawn(["openbox", "--sm-disable"])
+        wait_for(lambda: "window id" in run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], self.env, check=False),
+                 what="the window manager")
+
+    def close(self):
+        for p in reversed(self.procs):
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    # ---- windows --------------------------------------------------------------------
+
+    def windows(self, name=None, wm_class="zanfer-hmis"):
+        """Ids of the visible top-level windows of the class (and title)."""
+        args = ["xdotool", "search", "--onlyvisible", "--class", wm_class]
+        ids = run(args, self.env, check=False).split()
+        out = []
+        for wid in ids:
+            info = self.window_info(wid)
+            if info and (name is None or info["title"] == name):
+                out.append(wid)
+        return out
+
+    def window_info(self, wid):
+        text = run(["xwininfo", "-id", wid], self.env, check=False)
+        if "Width" not in text:
+            return None
+        info = {"id": wid}
+        for line in text.splitlines():
+            line = line.strip()
+            if line.startswith("Absolute upper-left X:"):
+                info["x"] = int(line.split(":")[1])
+            elif line.startswith("Absolute upper-left Y:"):
+                info["y"] = int(line.split(":")[1])
+            elif line.startswith("Width:"):
+                info["width"] = int(line.split(":")[1])
+            elif line.startswith("Height:"):
+                info["height"] = int(line.split(":")[1])
+            elif line.startswith("xwininfo: Window id:"):
+                title = line.split('"', 1)
+                info["title"] = title[1].rsplit('"', 1)[0] if len(title) > 1 else ""
+        return info
+
+    def window_property(self, wid, prop):
+        return run(["xprop", "-id", wid, prop], self.env, check=False).strip()
+
+    def window_state(self, wid):
+        return self.window_property(wid, "_NET_WM_STATE")
+
+    def screenshot(self, name, wid=None):
+        """A picture of the screen, or of one window cut from it (the web
+        view draws on its own surface, which a window grab can miss)."""
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        path = os.path.join(ARTIFACTS, name)
+        args = ["import", "-window", "root"]
+        if wid:
+            i = self.window_info(wid)
+            args += ["-crop", f"{i['width']}x{i['height']}+{i['x']}+{i['y']}", "+repage"]
+        run(args + [path], self.env)
+        return path
+
+    # ---- the program ------------------------------------------------------------------
+
+    def start_app(self, binary=BINARY, args=(), extra_env=None):
+        env = dict(self.env)
+        env.update(extra_env or {})
+        log = open(os.path.join(self.root, f"app-{len(self.procs)}.log"), "w")
+        p = subprocess.Popen([binary, *args], env=env, stdout=log, stderr=subprocess.STDOUT,
+                             start_new_session=True)
+        self.procs.append(p)
+        return p
+
+    def app_log(self):
+        text = ""
+        for name in sorted(os.listdir(self.root)):
+            if name.startswith("app-") and name.endswith(".log"):
+                with open(os.path.join(self.root, name)) as f:
+                    text += f.read()
+        return text
+
+    def data_dir(self):
+        return os.path.join(self.home, ".local", "share", "com.zanfer.hmis")
+
+    # ---- pages, through the accessibility tree -----------------------------------------
+
+    def page_texts(self, app_name="zanfer-hmis"):
+        """The text of every element of the shown page, in document order."""
+        out = run(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "a11y_dump.py"), app_name],
+                  self.env, check=False, timeout=20)
+        return [tuple(pair) for pair in json.loads(out or "[]")]
+
+    def paragraphs(self, app_name="zanfer-hmis"):
+        return [t for role, t in self.page_texts(app_name) if role == "paragraph"]
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class DesktopTestCase(unittest.TestCase):
+    """One private desktop per test."""
+
+    def setUp(self):
+        self.desktop = Desktop()
+        self.addCleanup(self.desktop.close)
+
+    def main_window(self, timeout=30):
+        return wait_for(lambda: self.desktop.windows(name="Zanfer HMIS"), timeout, what="the main window")[0]
+
+    def wait_exit(self, proc, timeout=30):
+        try:
+            return proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("the program did not end; its log:\n" + self.desktop.app_log())

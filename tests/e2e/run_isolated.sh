@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Runs a command in private network, process and mount namespaces, with only
+# loopback up: nothing it starts can reach another host, and everything it
+# started ends with it.
+set -euo pipefail
+inner='ip link set lo up && exec "$@"'
+if unshare -n -p -f --mount-proc --kill-child true 2>/dev/null; then
+  exec unshare -n -p -f --mount-proc --kill-child bash -c "$inner" bash "$@"
+fi
+# Without root, a user namespace gives the same isolation.
+exec unshare -r -n -p -f --mount-proc --kill-child bash -c "$inner" bash "$@"
