@@ -4,14 +4,28 @@ namespace manifest {
 namespace {
 
 // The page API's core: window.__ZANFER__.invoke(name, args) returns a Promise
-// that resolves with the JSON answer or rejects with the error text. The call
-// travels as a DOM event to the shell's own script world, which alone can
-// reach the shell; the answer comes back the same way.
+// that resolves with the JSON answer or rejects with the error text.
+//
+// Each document gets a token from the shell's own script world, which page
+// scripts cannot reach; the shell knows which frame and address each token
+// belongs to, so a call carries its frame's identity without trusting the
+// page. The hand-over happens before any page script runs.
 constexpr std::string_view core_script = R"JS((function () {
   if (window.__ZANFER__) return;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers.zanfer;
+  if (!channel) return;
+  var post = channel.postMessage.bind(channel);
+  var stringify = JSON.stringify;
   var doc = document;
-  var pending = Object.create(null);
-  var seq = 0;
+  var token = null;
+  function onToken(event) {
+    if (typeof event.detail !== "string" || token !== null) return;
+    token = event.detail;
+    doc.removeEventListener("__zanfer_token", onToken);
+  }
+  doc.addEventListener("__zanfer_token", onToken);
+  doc.dispatchEvent(new CustomEvent("__zanfer_ready"));
   var B64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   function toBase64(bytes) {
     var out = "";
@@ -23,25 +37,15 @@ constexpr std::string_view core_script = R"JS((function () {
     }
     return out;
   }
-  doc.addEventListener("__zanfer_reply", function (event) {
-    var reply;
-    try { reply = JSON.parse(event.detail); } catch (_) { return; }
-    var call = pending[reply.id];
-    if (!call) return;
-    delete pending[reply.id];
-    if (reply.ok) call.resolve(reply.value); else call.reject(reply.error);
-  });
   function invoke(name, args) {
-    return new Promise(function (resolve, reject) {
-      var id = ++seq;
-      var message = { id: id, name: String(name) };
-      if (args instanceof ArrayBuffer) message.bytes = toBase64(new Uint8Array(args));
-      else if (ArrayBuffer.isView(args)) message.bytes = toBase64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
-      else message.args = args === undefined || args === null ? {} : args;
-      var text;
-      try { text = JSON.stringify(message); } catch (e) { reject(String(e)); return; }
-      pending[id] = { resolve: resolve, reject: reject };
-      doc.dispatchEvent(new CustomEvent("__zanfer_invoke", { detail: text }));
+    var message = { name: String(name) };
+    if (args instanceof ArrayBuffer) message.bytes = toBase64(new Uint8Array(args));
+    else if (ArrayBuffer.isView(args)) message.bytes = toBase64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
+    else message.args = args === undefined || args === null ? {} : args;
+    var text;
+    try { text = stringify(message); } catch (e) { return Promise.reject(String(e)); }
+    return post((token || "") + "\n" + text).then(null, function (error) {
+      throw error && typeof error.message === "string" ? error.message : String(error);
     });
   }
   var api = {};

@@ -1,6 +1,7 @@
 // The window shell on GTK 3 and WebKitGTK 4.1.
 #include "shell/access.hpp"
 #include "shell/diag.hpp"
+#include "shell/page_calls.hpp"
 #include "shell/pages.hpp"
 #include "shell/shell.hpp"
 
@@ -8,9 +9,11 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <deque>
 #include <cstdio>
 #include <future>
 #include <map>
+#include <unordered_map>
 #include <mutex>
 #include <sys/random.h>
 #include <unistd.h>
@@ -22,7 +25,12 @@ struct WindowEntry {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     std::string committed_uri;  // the top-level document's address as we know it
+    std::string committed_origin;
+    std::deque<FrameToken> tokens;  // the most recent documents' tokens
+    std::unordered_map<std::string, bool> decisions;  // access decisions for the committed address
 };
+
+constexpr size_t max_tokens_per_view = 256;
 
 struct Backend {
     manifest::Context context;
@@ -40,20 +48,22 @@ namespace {
 
 constexpr std::string_view bridge_world = "zanfer";
 
-// Runs in the shell's own script world, which page scripts cannot reach: it
-// alone can post to the shell. It forwards the page API's calls together
-// with whether they come from the top frame and the frame's origin.
+// Runs in the shell's own script world, which page scripts cannot reach. It
+// makes the document's token, tells the shell which frame and address it
+// belongs to, and hands it to the page API of the same document.
 constexpr const char* bridge_script = R"JS((function () {
-  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zanfer;
-  if (!handler) return;
-  var isTop = window === window.top;
-  var origin = String(location.origin);
-  document.addEventListener("__zanfer_invoke", function (event) {
-    if (typeof event.detail !== "string") return;
-    handler.postMessage(JSON.stringify({ call: event.detail, top: isTop, origin: origin })).then(function (reply) {
-      document.dispatchEvent(new CustomEvent("__zanfer_reply", { detail: reply }));
-    });
-  });
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  if (!handlers || !handlers.zanfer_frame) return;
+  var bytes = new Uint8Array(16);
+  crypto.getRandomValues(bytes);
+  var token = Array.prototype.map.call(bytes, function (b) { return (b + 256).toString(16).slice(1); }).join("");
+  handlers.zanfer_frame.postMessage((window === window.top ? "1" : "0") + "\n" + token + "\n" + String(location.href));
+  function give() {
+    document.removeEventListener("__zanfer_ready", give);
+    document.dispatchEvent(new CustomEvent("__zanfer_token", { detail: token }));
+  }
+  document.addEventListener("__zanfer_ready", give);
+  document.dispatchEvent(new CustomEvent("__zanfer_token", { detail: token }));
 })();
 )JS";
 
@@ -143,84 +153,79 @@ void serve_builtin_page(WebKitURISchemeRequest* request, gpointer data) {
 
 // ---- page calls -------------------------------------------------------------
 
-Result<Bytes> base64_decode(std::string_view text) {
-    gsize len = 0;
-    std::string copy(text);
-    guchar* raw = g_base64_decode(copy.c_str(), &len);
-    Bytes out(raw, raw + len);
-    g_free(raw);
-    return out;
-}
-
+// A page call waiting for its answer. Its WebKit objects are released on the
+// UI thread, wherever the last holder lets go.
 struct PendingReply {
-    WebKitScriptMessageReply* reply;
-    std::string id;  // the page's call id, as JSON text
+    WebKitScriptMessageReply* reply = nullptr;
+    JSCContext* context = nullptr;  // of the message, to build the answer in
     std::atomic<bool> settled{false};
-    ~PendingReply() { webkit_script_message_reply_unref(reply); }
+    ~PendingReply() {
+        auto release = [reply = reply, context = context] {
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        };
+        if (on_ui_thread()) release();
+        else post_to_ui(release);
+    }
 };
 
-void send_reply(const std::shared_ptr<PendingReply>& pending, bool ok, const std::string& json_text) {
+// A resolved call gets its JSON answer as a value; a rejected one its error
+// text, which the page API turns back into the plain text.
+void send_reply(const std::shared_ptr<PendingReply>& pending, bool ok, std::string json_text) {
     if (pending->settled.exchange(true)) return;
-    std::string text = "{\"id\":" + pending->id + (ok ? ",\"ok\":true,\"value\":" : ",\"ok\":false,\"error\":") +
-                       json_text + "}";
-    post_to_ui([pending, text = std::move(text)] {
-        JSCContext* ctx = jsc_context_new();
-        JSCValue* value = jsc_value_new_string(ctx, text.c_str());
-        webkit_script_message_reply_return_value(pending->reply, value);
-        g_object_unref(value);
-        g_object_unref(ctx);
+    post_to_ui([pending, ok, text = std::move(json_text)] {
+        if (ok) {
+            JSCValue* value = jsc_value_new_from_json(pending->context, text.c_str());
+            webkit_script_message_reply_return_value(pending->reply, value);
+            g_object_unref(value);
+            return;
+        }
+        auto error = json::parse(text);
+        std::string message = error && error->is_string() ? error->string : text;
+        webkit_script_message_reply_return_error_message(pending->reply, message.c_str());
     });
 }
 
-// Origin of a call: the top-level document as the shell knows it; a call
-// from a frame of another origin than the top document is refused outright.
-std::optional<std::string> call_origin(const WindowEntry& e, bool top, std::string_view frame_origin) {
-    if (top) return e.committed_uri;
-    if (frame_origin != url_origin(e.committed_uri)) return std::nullopt;
-    return e.committed_uri;
+std::string value_text(JSCValue* value) {
+    if (!jsc_value_is_string(value)) return {};
+    char* raw = jsc_value_to_string(value);
+    std::string text = raw ? raw : "";
+    g_free(raw);
+    return text;
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+void on_frame_registered(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* entry = static_cast<WindowEntry*>(data);
+    auto token = parse_frame_registration(value_text(webkit_javascript_result_get_js_value(result)));
+    if (!token) return;
+    entry->tokens.push_back(std::move(*token));
+    if (entry->tokens.size() > max_tokens_per_view) entry->tokens.pop_front();
+}
+
+// The access check's answer, remembered for the committed address.
+bool allowed(Backend* b, WindowEntry& e, const std::string& command) {
+    if (!b->access_check) return false;
+    auto [it, fresh] = e.decisions.try_emplace(command, false);
+    if (fresh) it->second = b->access_check(command, e.committed_uri, e.label);
+    return it->second;
+}
+
+gboolean on_page_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto* entry = static_cast<WindowEntry*>(data);
     Backend* b = g_backend;
     auto pending = std::make_shared<PendingReply>();
     pending->reply = webkit_script_message_reply_ref(reply);
-    pending->id = "0";
-
-    char* raw = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-    auto envelope = json::parse(raw ? raw : "");
-    g_free(raw);
-    const json::Value* call_text = nullptr;
-    bool top = false;
-    std::string frame_origin;
-    if (envelope && envelope->is_object()) {
-        for (const auto& m : envelope->object) {
-            if (m.key == "call" && m.value.is_string()) call_text = &m.value;
-            if (m.key == "top" && m.value.kind == json::Value::Kind::boolean) top = m.value.boolean;
-            if (m.key == "origin" && m.value.is_string()) frame_origin = m.value.string;
-        }
-    }
-    auto call = call_text ? json::parse(call_text->string) : Result<json::Value>(fail("no call"));
-    if (!call || !call->is_object()) {
-        send_reply(pending, false, json::quote("invalid page call"));
+    pending->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    auto call = parse_page_call(value_text(value));
+    if (!call) {
+        send_reply(pending, false, json::quote(call.error()));
         return TRUE;
     }
-    Invoke invoke{.name = {}, .body = {json::Value{}}, .app = b->app, .window = Window{b->app, entry->label}, .responder = {}};
-    std::optional<std::string> bytes_b64;
-    json::Value args;
-    args.kind = json::Value::Kind::object;
-    for (auto& m : call->object) {
-        if (m.key == "id") pending->id = json::dump(m.value);
-        else if (m.key == "name" && m.value.is_string()) invoke.name = m.value.string;
-        else if (m.key == "args") args = m.value;
-        else if (m.key == "bytes" && m.value.is_string()) bytes_b64 = m.value.string;
-    }
-    if (bytes_b64) invoke.body.data = base64_decode(*bytes_b64).value_or(Bytes{});
-    else invoke.body.data = std::move(args);
-    invoke.responder.settle = [pending](bool ok, std::string text) { send_reply(pending, ok, text); };
+    Invoke invoke{std::move(call->name), std::move(call->body), b->app, Window{b->app, entry->label}, {}};
+    invoke.responder.settle = [pending](bool ok, std::string text) { send_reply(pending, ok, std::move(text)); };
 
-    auto origin = call_origin(*entry, top, frame_origin);
-    if (!origin || (b->access_check && !b->access_check(invoke.name, *origin, entry->label))) {
+    auto page = call_page_url(entry->tokens, call->token, entry->committed_uri, entry->committed_origin);
+    if (!page || !allowed(b, *entry, invoke.name)) {
         invoke.responder.reject("Command " + invoke.name + " not allowed by ACL");
         return TRUE;
     }
@@ -270,6 +275,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     if (event == WEBKIT_LOAD_COMMITTED) {
         const char* uri = webkit_web_view_get_uri(view);
         e->committed_uri = uri ? uri : "";
+        e->committed_origin = url_origin(e->committed_uri);
+        e->decisions.clear();
     }
 }
 
@@ -288,8 +295,10 @@ WebKitUserContentManager* make_content_manager(Backend* b, WindowEntry* e) {
                                                                world.c_str(), nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, bridge);
     webkit_user_script_unref(bridge);
-    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "zanfer", world.c_str());
-    g_signal_connect(ucm, "script-message-with-reply-received::zanfer", G_CALLBACK(on_script_message), e);
+    webkit_user_content_manager_register_script_message_handler_in_world(ucm, "zanfer_frame", world.c_str());
+    g_signal_connect(ucm, "script-message-received::zanfer_frame", G_CALLBACK(on_frame_registered), e);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "zanfer", nullptr);
+    g_signal_connect(ucm, "script-message-with-reply-received::zanfer", G_CALLBACK(on_page_call), e);
     return ucm;
 }
 

@@ -1,0 +1,145 @@
+// Round-trip cost of a page call through the shell's bridge, beside a bare
+// WebKit script message with no bridge, measured in one run on one page.
+//
+// Runs the real window shell with the real dispatcher and access check; the
+// page comes from a loopback server of this program and reports its figures
+// back to it. Needs a display (use xvfb-run).
+#include "lib/app.hpp"
+#include "manifest/context.hpp"
+#include "manifest/pages.hpp"
+#include "shell/shell.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* bench_page = R"HTML(<!doctype html>
+<html><body><pre id="out">running</pre><script>
+const SEQUENTIAL = 3000, IN_FLIGHT = 64, ROUNDS = 100;
+const bridge = () => window.__ZANFER__.invoke("get_app_version");
+const bare = () => window.webkit.messageHandlers.bare.postMessage("get_app_version");
+async function sequential(call) {
+  const t0 = performance.now();
+  for (let i = 0; i < SEQUENTIAL; i++) await call();
+  return (performance.now() - t0) * 1000 / SEQUENTIAL;
+}
+async function inFlight(call) {
+  const t0 = performance.now();
+  for (let r = 0; r < ROUNDS; r++) {
+    const calls = [];
+    for (let i = 0; i < IN_FLIGHT; i++) calls.push(call());
+    await Promise.all(calls);
+  }
+  return (performance.now() - t0) * 1000 / (ROUNDS * IN_FLIGHT);
+}
+(async () => {
+  const check = await bridge();
+  for (let i = 0; i < 500; i++) { await bridge(); await bare(); }
+  const r = { answer: check };
+  // Interleave the two so that neither profits from a warmer moment.
+  for (let pass = 0; pass < 7; pass++) {
+    for (const [name, call] of [["bridge", bridge], ["bare", bare]]) {
+      const seq = await sequential(call), par = await inFlight(call);
+      r[name + "_sequential_us"] = Math.min(r[name + "_sequential_us"] ?? Infinity, seq);
+      r[name + "_in_flight_us"] = Math.min(r[name + "_in_flight_us"] ?? Infinity, par);
+    }
+  }
+  document.getElementById("out").textContent = JSON.stringify(r);
+  await fetch("/result", { method: "POST", body: JSON.stringify(r) });
+})().catch(e => fetch("/result", { method: "POST", body: JSON.stringify({ error: String(e) }) }));
+</script></body></html>)HTML";
+
+// A loopback server with two answers: the page, and the place for the figures.
+void serve(int listener) {
+    for (;;) {
+        int c = ::accept(listener, nullptr, nullptr);
+        if (c < 0) continue;
+        std::string req;
+        char buf[65536];
+        ssize_t n;
+        while ((n = ::read(c, buf, sizeof buf)) > 0) {
+            req.append(buf, static_cast<size_t>(n));
+            auto head_end = req.find("\r\n\r\n");
+            if (head_end == std::string::npos) continue;
+            size_t len = 0;
+            if (auto cl = req.find("Content-Length: "); cl != std::string::npos) len = std::stoul(req.substr(cl + 16));
+            if (req.size() >= head_end + 4 + len) break;
+        }
+        if (req.starts_with("POST /result")) {
+            std::printf("%s\n", req.substr(req.find("\r\n\r\n") + 4).c_str());
+            std::fflush(stdout);
+            std::string ok = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
+            (void)!::write(c, ok.data(), ok.size());
+            ::close(c);
+            ::_exit(0);
+        }
+        std::string body = bench_page;
+        std::string resp = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n" + body;
+        (void)!::write(c, resp.data(), resp.size());
+        ::close(c);
+    }
+}
+
+int listen_loopback(uint16_t& port) {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(s, 16);
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    return s;
+}
+
+// The bare transport: a script message answered at once with the version.
+gboolean bare_reply(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+    JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), "1.0.37");
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
+    return TRUE;
+}
+
+void add_bare_handler() {
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* l = tops; l; l = l->next) {
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
+        if (child && WEBKIT_IS_WEB_VIEW(child)) {
+            auto* ucm = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(child));
+            webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "bare", nullptr);
+            g_signal_connect(ucm, "script-message-with-reply-received::bare", G_CALLBACK(bare_reply), nullptr);
+        }
+    }
+    g_list_free(tops);
+}
+
+} // namespace
+
+int main() {
+    uint16_t port = 0;
+    int listener = listen_loopback(port);
+    std::thread(serve, listener).detach();
+    auto context = manifest::build_context(manifest::builtin_settings(), manifest::embedded_pages());
+    auto builder = shell::Builder::default_builder()
+                       .invoke(zanfer_hmis_lib::dispatch_command)
+                       .setup([port](shell::AppHandle& app) -> shell::Result<void> {
+                           add_bare_handler();
+                           if (auto main = shell::get_window(app, "main"))
+                               (void)shell::navigate(*main, "http://127.0.0.1:" + std::to_string(port) + "/");
+                           return {};
+                       });
+    auto r = shell::run(std::move(builder), std::move(*context));
+    std::fprintf(stderr, "bridge_bench: %s\n", r ? "ended" : r.error().c_str());
+    return 1;
+}

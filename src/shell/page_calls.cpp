@@ -1,0 +1,56 @@
+#include "shell/page_calls.hpp"
+
+#include "shell/access.hpp"
+
+#include <glib.h>
+
+#include <algorithm>
+
+namespace shell {
+
+std::optional<FrameToken> parse_frame_registration(std::string_view message) {
+    auto first = message.find('\n');
+    if (first != 1 || (message[0] != '0' && message[0] != '1')) return std::nullopt;
+    auto second = message.find('\n', first + 1);
+    if (second == std::string_view::npos) return std::nullopt;
+    FrameToken t{std::string(message.substr(first + 1, second - first - 1)), message[0] == '1',
+                 std::string(message.substr(second + 1)), {}};
+    t.origin = url_origin(t.url);
+    if (t.token.size() != 32) return std::nullopt;
+    return t;
+}
+
+Result<PageCall> parse_page_call(std::string_view message) {
+    auto nl = message.find('\n');
+    if (nl == std::string_view::npos) return fail("invalid page call");
+    PageCall call{std::string(message.substr(0, nl)), {}, {}};
+    auto parsed = json::parse(message.substr(nl + 1));
+    if (!parsed || !parsed->is_object()) return fail("invalid page call");
+    json::Value args;
+    args.kind = json::Value::Kind::object;
+    std::optional<std::string> bytes;
+    for (auto& m : parsed->object) {
+        if (m.key == "name" && m.value.is_string()) call.name = std::move(m.value.string);
+        else if (m.key == "args") args = std::move(m.value);
+        else if (m.key == "bytes" && m.value.is_string()) bytes = std::move(m.value.string);
+    }
+    if (bytes) {
+        gsize len = 0;
+        guchar* raw = g_base64_decode(bytes->c_str(), &len);
+        call.body.data = Bytes(raw, raw + len);
+        g_free(raw);
+    } else {
+        call.body.data = std::move(args);
+    }
+    return call;
+}
+
+std::optional<std::string> call_page_url(const std::deque<FrameToken>& tokens, std::string_view token,
+                                         std::string_view committed_top_url, std::string_view committed_top_origin) {
+    if (token.empty() || committed_top_origin.empty()) return std::nullopt;
+    auto it = std::find_if(tokens.rbegin(), tokens.rend(), [&](const FrameToken& t) { return t.token == token; });
+    if (it == tokens.rend() || it->origin != committed_top_origin) return std::nullopt;
+    return std::string(committed_top_url);
+}
+
+} // namespace shell

@@ -1,0 +1,68 @@
+#include "shell/page_calls.hpp"
+
+#include <gtest/gtest.h>
+
+using shell::FrameToken;
+
+namespace {
+const std::string top_token(32, 'a');
+const std::string frame_token(32, 'b');
+
+std::deque<FrameToken> registered(std::initializer_list<std::string> messages) {
+    std::deque<FrameToken> out;
+    for (auto& m : messages) {
+        auto t = shell::parse_frame_registration(m);
+        EXPECT_TRUE(t) << m;
+        if (t) out.push_back(*t);
+    }
+    return out;
+}
+} // namespace
+
+TEST(FrameRegistration, Forms) {
+    auto t = shell::parse_frame_registration("1\n" + top_token + "\nhttp://127.0.0.1:5/login?x");
+    ASSERT_TRUE(t);
+    EXPECT_TRUE(t->top);
+    EXPECT_EQ(t->token, top_token);
+    EXPECT_EQ(t->origin, "http://127.0.0.1:5");
+    for (std::string bad : std::vector<std::string>{"", "1\n" + top_token, "2\n" + top_token + "\nx", "1\nshort\nhttp://x/",
+                            "10\n" + top_token + "\nx"})
+        EXPECT_FALSE(shell::parse_frame_registration(bad)) << bad;
+}
+
+TEST(PageCalls, ReadsNameArgumentsAndBytes) {
+    auto call = shell::parse_page_call(top_token + "\n{\"name\":\"set_api_url\",\"args\":{\"url\":\"http://x\"}}");
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->token, top_token);
+    EXPECT_EQ(call->name, "set_api_url");
+    ASSERT_NE(call->body.object(), nullptr);
+    EXPECT_EQ(call->body.object()->object[0].key, "url");
+    auto bytes = shell::parse_page_call("t\n{\"name\":\"print_receipt\",\"bytes\":\"AAEC/w==\"}");
+    ASSERT_TRUE(bytes && bytes->body.is_bytes());
+    EXPECT_EQ(std::get<shell::Bytes>(bytes->body.data), (shell::Bytes{0, 1, 2, 255}));
+    EXPECT_FALSE(shell::parse_page_call("no line break"));
+    EXPECT_FALSE(shell::parse_page_call("t\n[1]"));
+}
+
+TEST(PageCalls, OriginComesFromTheShellsKnowledgeOfTheFrame) {
+    const std::string top = "http://127.0.0.1:50872/login?desktop=1";
+    const std::string origin = "http://127.0.0.1:50872";
+    auto tokens = registered({"1\n" + top_token + "\n" + top, "0\n" + frame_token + "\nhttps://evil.example/frame"});
+    EXPECT_EQ(shell::call_page_url(tokens, top_token, top, origin), top);
+    // A cross-origin frame in an allowed page is refused whatever it sends.
+    EXPECT_EQ(shell::call_page_url(tokens, frame_token, top, origin), std::nullopt);
+    // Unknown, empty and made-up tokens are refused.
+    EXPECT_EQ(shell::call_page_url(tokens, std::string(32, 'c'), top, origin), std::nullopt);
+    EXPECT_EQ(shell::call_page_url(tokens, "", top, origin), std::nullopt);
+    // A same-origin frame speaks for the top document's address.
+    tokens.push_back(*shell::parse_frame_registration("0\n" + std::string(32, 'd') + "\nhttp://127.0.0.1:50872/x"));
+    EXPECT_EQ(shell::call_page_url(tokens, std::string(32, 'd'), top, origin), top);
+}
+
+TEST(PageCalls, TokenOfAnEarlierDocumentElsewhereIsRefused) {
+    // The evil page was once the top document; its token must not work once
+    // it is embedded in an allowed page.
+    auto tokens = registered({"1\n" + frame_token + "\nhttps://evil.example/", "1\n" + top_token + "\nhttp://127.0.0.1:1/"});
+    EXPECT_EQ(shell::call_page_url(tokens, frame_token, "http://127.0.0.1:1/", "http://127.0.0.1:1"), std::nullopt);
+    EXPECT_EQ(shell::call_page_url(tokens, top_token, "http://127.0.0.1:1/", "http://127.0.0.1:1"), "http://127.0.0.1:1/");
+}
