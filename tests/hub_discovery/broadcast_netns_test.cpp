@@ -3,7 +3,7 @@
 #include "hub_discovery/hub_discovery.hpp"
 
 #include "fake_hub.hpp"
-#include "shell/child.hpp"
+#include "support/support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,18 +18,7 @@ using zanfer_hmis_lib::hub_discovery::discover_hubs_blocking;
 
 namespace {
 
-bool run_ip(std::vector<std::string> args) {
-    shell::Command cmd;
-    cmd.program = "ip";
-    cmd.args = std::move(args);
-    cmd.stdin_ = shell::Stdio::null();
-    cmd.stdout_ = shell::Stdio::null();
-    cmd.stderr_ = shell::Stdio::null();
-    auto child = shell::spawn(cmd);
-    if (!child) return false;
-    auto status = (*child)->wait();
-    return status && *status == 0;
-}
+bool run_ip(std::vector<std::string> args) { return testing_support::run_quietly("ip", std::move(args)); }
 
 // Two namespaces, "hub" and "client", joined by a veth pair on 10.213.7.0/24.
 // The client's default route goes over the link, so a limited broadcast
