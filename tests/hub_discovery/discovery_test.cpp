@@ -100,12 +100,14 @@ TEST(Discovery, KeepsValidRepliesInArrivalOrderWithoutRepeats) {
 }
 
 TEST(Discovery, NobodyAnsweringIsAnEmptyList) {
-    auto hub = start_hub({});
-    auto [outcome, took] = timed_discovery(200ms, loopback(*hub));
-    ASSERT_TRUE(outcome) << outcome.error();
-    EXPECT_TRUE(outcome->empty());
-    EXPECT_GE(took, 200ms);
-    EXPECT_LT(took, 200ms + margin);
+    for (const auto listen : {1ms, 200ms}) {
+        auto hub = start_hub({});
+        auto [outcome, took] = timed_discovery(listen, loopback(*hub));
+        ASSERT_TRUE(outcome) << outcome.error();
+        EXPECT_TRUE(outcome->empty());
+        EXPECT_GE(took, listen);
+        EXPECT_LT(took, listen + margin);
+    }
 }
 
 TEST(Discovery, SteadyRepliesDoNotStretchTheWindow) {

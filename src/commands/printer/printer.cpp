@@ -110,9 +110,11 @@ shell::Result<PrintReceiptPayload> payload_from_object(const shell::json::Value&
         if (m.key == "content") content = &m.value;
         else if (m.key == "printer_name") printer_name = &m.value;
     }
-    if (!content) return shell::fail("missing field `content`");
-    PrintReceiptPayload payload{TRY(shell::json::as_string(*content)), std::nullopt};
+    // Values are checked before a missing field is noticed, as the fields come.
+    PrintReceiptPayload payload;
+    if (content) payload.content = TRY(shell::json::as_string(*content));
     if (printer_name) payload.printer_name = TRY(read_printer_name(*printer_name));
+    if (!content) return shell::fail("missing field `content`");
     return payload;
 }
 

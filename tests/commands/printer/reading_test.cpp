@@ -109,6 +109,7 @@ TEST(PrintPayload, ObjectOrTwoElementArray) {
         {R"({"content":5})", refused("invalid type: integer `5`, expected a string")},
         {R"({"content":null})", refused("invalid type: null, expected a string")},
         {R"({"content":"x","printer_name":5})", refused("invalid type: integer `5`, expected a string")},
+        {R"({"printer_name":5})", refused("invalid type: integer `5`, expected a string")},
         {"[]", refused("invalid length 0, expected struct PrintReceiptPayload with 2 elements")},
         {R"(["x"])", refused("invalid length 1, expected struct PrintReceiptPayload with 2 elements")},
         {R"([5])", refused("invalid type: integer `5`, expected a string")},
