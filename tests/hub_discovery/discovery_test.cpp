@@ -111,16 +111,17 @@ TEST(Discovery, NobodyAnsweringIsAnEmptyList) {
 }
 
 TEST(Discovery, SteadyRepliesDoNotStretchTheWindow) {
+    constexpr int count = 100;
     std::vector<fake_hub::Reply> trickle;
-    for (int i = 0; i < 60; ++i)
+    for (int i = 0; i < count; ++i)
         trickle.push_back({fake_hub::reply("http://10.0.0.1", "hub-" + std::to_string(i)), i * 25ms});
     auto hub = start_hub(std::move(trickle));
     auto [outcome, took] = timed_discovery(300ms, loopback(*hub));
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_FALSE(outcome->empty());
-    EXPECT_LT(outcome->size(), 60u);
+    EXPECT_LT(outcome->size(), static_cast<std::size_t>(count));
     EXPECT_GE(took, 300ms);
-    EXPECT_LT(took, 300ms + 600ms) << "the replies went on until 1.5 s";
+    EXPECT_LT(took, 300ms + margin) << "the replies went on for 2.5 s";
 }
 
 TEST(Discovery, FloodOfRepliesIsTakenInArrivalOrder) {

@@ -27,9 +27,13 @@ shell::Result<std::string> drain_output(shell::SharedChild& child) {
     char buf[4096];
     for (;;) {
         pollfd fds[2];
+        Stream* owners[2];
         nfds_t count = 0;
         for (auto& s : streams)
-            if (s.fd >= 0) fds[count++] = {s.fd, POLLIN, 0};
+            if (s.fd >= 0) {
+                fds[count] = {s.fd, POLLIN, 0};
+                owners[count++] = &s;
+            }
         if (count == 0) return out;
         if (::poll(fds, count, -1) < 0) {
             if (errno == EINTR) continue;
@@ -37,14 +41,12 @@ shell::Result<std::string> drain_output(shell::SharedChild& child) {
         }
         for (nfds_t i = 0; i < count; ++i) {
             if (fds[i].revents == 0) continue;
-            for (auto& s : streams) {
-                if (s.fd != fds[i].fd) continue;
-                const ssize_t n = ::read(s.fd, buf, sizeof buf);
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) return shell::fail(shell::last_os_error());
-                if (n == 0) shell::close_fd(s.fd);
-                else s.into.append(buf, static_cast<std::size_t>(n));
-            }
+            Stream& s = *owners[i];
+            const ssize_t n = ::read(s.fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return shell::fail(shell::last_os_error());
+            if (n == 0) shell::close_fd(s.fd);
+            else s.into.append(buf, static_cast<std::size_t>(n));
         }
     }
 }
