@@ -1,6 +1,7 @@
 #include "support/support.hpp"
 
 #include "manifest/settings.hpp"
+#include "shell/child.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -67,6 +68,19 @@ void write_text(const fs::path& p, std::string_view text) {
     fs::create_directories(p.parent_path());
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+bool run_quietly(std::string program, std::vector<std::string> args) {
+    shell::Command cmd;
+    cmd.program = std::move(program);
+    cmd.args = std::move(args);
+    cmd.stdin_ = shell::Stdio::null();
+    cmd.stdout_ = shell::Stdio::null();
+    cmd.stderr_ = shell::Stdio::null();
+    auto child = shell::spawn(cmd);
+    if (!child) return false;
+    auto status = (*child)->wait();
+    return status && *status == 0;
 }
 
 fs::path resource_dir() {

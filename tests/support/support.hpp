@@ -46,6 +46,9 @@ shell::AppHandle test_app(const fs::path& root, const fs::path& resource_dir = {
 std::string read_text(const fs::path& p);
 void write_text(const fs::path& p, std::string_view text);
 
+// Runs a program with no input and its output dropped; true when it exits 0.
+bool run_quietly(std::string program, std::vector<std::string> args);
+
 // The build's resource directory and the source tree.
 fs::path resource_dir();
 fs::path source_dir();

@@ -1,0 +1,39 @@
+#pragma once
+// Finding the facility hubs on the local network: one UDP broadcast probe,
+// then the replies that arrive before a deadline.
+#include "hub_discovery/hub_reply.hpp"
+#include "shell/result.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zanfer_hmis_lib::hub_discovery {
+
+inline constexpr std::uint16_t HUB_DISCOVERY_PORT = 19088;
+inline constexpr std::string_view DISCOVERY_PROBE = "ZANFER_DISCOVER";
+
+// Where the probe goes; tests aim it at loopback.
+struct DiscoveryTarget {
+    std::string address = "255.255.255.255";
+    std::uint16_t port = HUB_DISCOVERY_PORT;
+};
+
+// The page's time-out in milliseconds: 3500 when none is given, kept within 1..10000.
+std::chrono::milliseconds listening_time(std::optional<std::uint64_t> timeout_ms);
+
+// Sends the probe once and collects the accepted hubs, in arrival order and
+// without repeats, until `listen` has passed since the send. Blocks.
+shell::Result<std::vector<DiscoveredHub>> discover_hubs_blocking(std::chrono::milliseconds listen,
+                                                                 const DiscoveryTarget& target = {});
+
+using DiscoveryDone = std::function<void(shell::Result<std::vector<DiscoveredHub>>)>;
+
+// The command: runs the discovery on the blocking pool and calls `done` with
+// its outcome from a worker of the async run time.
+void discover_hubs(std::optional<std::uint64_t> timeout_ms, DiscoveryDone done, DiscoveryTarget target = {});
+
+} // namespace zanfer_hmis_lib::hub_discovery
