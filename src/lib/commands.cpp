@@ -1,5 +1,7 @@
 #include "lib/commands.hpp"
 
+#include "commands/printer/printer.hpp"
+#include "hub_discovery/hub_discovery.hpp"
 #include "lib/app.hpp"
 #include "lib/sidecar_state.hpp"
 #include "shell/runtime.hpp"
@@ -86,14 +88,25 @@ Answer cmd_minimize_window(const Invoke& c) { return minimize_window(c.window); 
 Answer cmd_toggle_maximize_window(const Invoke& c) { return toggle_maximize_window(c.window); }
 Answer cmd_close_window(const Invoke& c) { return close_window(c.window); }
 
-Answer cmd_print_receipt(const Invoke&) { return not_built("Receipt printing"); }
-Answer cmd_list_printers(const Invoke&) { return not_built("Receipt printing"); }
+namespace printer = commands::printer;
+
+Answer cmd_print_receipt(const Invoke& c) {
+    const json::Value* value = TRY(arg_value(c, "payload", true));
+    auto payload = printer::read_print_receipt_payload(*value);
+    if (!payload) return shell::fail(invalid_args("payload", c.name, payload.error()));
+    return printer::print_result_json(printer::print_receipt(*payload));
+}
+
+Answer cmd_list_printers(const Invoke&) { return printer::printers_json(printer::list_printers()); }
 Answer cmd_config(const Invoke&) { return not_built("The deployment configuration"); }
 
 void async_discover_hubs(Invoke c) {
     auto timeout = arg_optional_u64(c, "timeoutMs");
     if (!timeout) return settle(c.responder, shell::fail(timeout.error()));
-    settle(c.responder, not_built("Hub discovery"));
+    hub_discovery::discover_hubs(*timeout, [responder = c.responder](auto hubs) {
+        if (!hubs) return settle(responder, shell::fail(hubs.error()));
+        settle(responder, hub_discovery::hubs_json(*hubs));
+    });
 }
 void async_update(Invoke c) { settle(c.responder, not_built("Self-update")); }
 

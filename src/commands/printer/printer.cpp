@@ -3,7 +3,7 @@
 #include "shell/child.hpp"
 #include "shell/diag.hpp"
 #include "shell/runtime.hpp"
-#include "text/unicode.hpp"
+#include "shell/unicode.hpp"
 
 #include <cerrno>
 #include <fmt/format.h>

@@ -2,7 +2,7 @@
 // answers: no spooler needed.
 #include "commands/printer/printer.hpp"
 
-#include "text/unicode.hpp"
+#include "shell/unicode.hpp"
 
 #include <gtest/gtest.h>
 
