@@ -1,0 +1,44 @@
+#pragma once
+// The file work shared by config.json and keystore.json: where they live, how
+// they are read, and how they are replaced so that a failed or interrupted
+// write never leaves a damaged file behind.
+#include "config/app_config.hpp"
+#include "shell/result.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zanfer_hmis_lib::config::data_file {
+
+namespace fs = std::filesystem;
+
+// `name` in the application data directory, which is created first.
+shell::Result<fs::path> path_in_data_dir(const shell::AppHandle& app, std::string_view name);
+
+// The whole content of a regular file (symbolic links followed); nullopt when
+// it is absent, not a regular file (a FIFO would block), or cannot be read.
+std::optional<std::string> read_regular_file(const fs::path& path);
+
+// Whether something exists at the path (symbolic links followed).
+bool exists(const fs::path& path);
+
+enum class Access {
+    owner_only,        // 0600 from the first byte on
+    default_for_new,   // the umask's default for a new file; an existing file keeps its mode
+};
+
+struct Rules {
+    Access access;
+    bool (*readable)(std::string_view text);  // whether the file's text reads as a record
+};
+
+// Replaces the file with `bytes`: a temporary file beside it, flushed and
+// renamed over it. An existing file that does not read by `rules` is first
+// kept as "<name>.unreadable-<unix seconds>" (never overwriting an earlier
+// copy). The error is the cause alone, for the caller's "Failed to write ...".
+shell::Result<void> replace(const fs::path& path, std::string_view bytes, const Rules& rules,
+                            WallClock now = system_wall_clock);
+
+} // namespace zanfer_hmis_lib::config::data_file
