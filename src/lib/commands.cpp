@@ -1,6 +1,8 @@
 #include "lib/commands.hpp"
 
 #include "commands/printer/printer.hpp"
+#include "config/app_config.hpp"
+#include "config/config_commands.hpp"
 #include "hub_discovery/hub_discovery.hpp"
 #include "lib/app.hpp"
 #include "lib/sidecar_state.hpp"
@@ -98,7 +100,65 @@ Answer cmd_print_receipt(const Invoke& c) {
 }
 
 Answer cmd_list_printers(const Invoke&) { return printer::printers_json(printer::list_printers()); }
-Answer cmd_config(const Invoke&) { return not_built("The deployment configuration"); }
+// ---- configuration and key store ----------------------------------------------
+
+shell::Result<config::DeploymentMode> arg_mode(const Invoke& c, std::string_view key) {
+    const json::Value* v = TRY(arg_value(c, key, true));
+    if (!v->is_string())
+        return shell::fail(invalid_args(key, c.name, fmt::format("invalid type: {}, expected string or map",
+                                                                 json::unexpected_text(*v))));
+    if (auto mode = config::parse_deployment_mode(v->string)) return *mode;
+    std::string names;
+    for (auto m : config::deployment_modes)
+        names += (names.empty() ? "" : ", ") + fmt::format("`{}`", config::deployment_mode_name(m));
+    return shell::fail(
+        invalid_args(key, c.name, fmt::format("unknown variant `{}`, expected one of {}", v->string, names)));
+}
+
+Answer cmd_get_api_url(const Invoke& c) { return text_answer(config::get_api_url(c.app)); }
+Answer cmd_set_api_url(const Invoke& c) { return text_value(config::set_api_url(c.app, TRY(arg_text(c, "url")))); }
+Answer cmd_is_first_run(const Invoke& c) { return bool_answer(config::is_first_run(c.app)); }
+Answer cmd_get_app_config(const Invoke& c) { return config::write_app_config_compact(config::get_app_config(c.app)); }
+Answer cmd_set_deployment_mode(const Invoke& c) {
+    return text_value(config::set_deployment_mode(c.app, TRY(arg_mode(c, "mode"))));
+}
+Answer cmd_set_sync_interval(const Invoke& c) {
+    return no_value(config::set_sync_interval(c.app, TRY(arg_u64(c, "seconds"))));
+}
+Answer cmd_set_backup_interval(const Invoke& c) {
+    return no_value(config::set_backup_interval(c.app, TRY(arg_u64(c, "minutes"))));
+}
+Answer cmd_set_hub_url(const Invoke& c) { return text_value(config::set_hub_url(c.app, TRY(arg_text(c, "url")))); }
+Answer cmd_set_facility_id(const Invoke& c) {
+    return no_value(config::set_facility_id(c.app, TRY(arg_text(c, "facilityId"))));
+}
+Answer cmd_set_organization_id(const Invoke& c) {
+    return no_value(config::set_organization_id(c.app, TRY(arg_text(c, "organizationId"))));
+}
+Answer cmd_save_hub_config(const Invoke& c) {
+    auto hub_url = TRY(arg_text(c, "hubUrl"));
+    auto facility_id = TRY(arg_text(c, "facilityId"));
+    auto organization_id = TRY(arg_text(c, "organizationId"));
+    return no_value(config::save_hub_config(c.app, hub_url, facility_id, organization_id));
+}
+Answer cmd_get_installation_id(const Invoke& c) { return text_answer(config::get_installation_id(c.app)); }
+Answer cmd_get_db_encryption_key(const Invoke& c) { return text_value(config::get_db_encryption_key(c.app)); }
+Answer cmd_set_fernet_key(const Invoke& c) { return no_value(config::set_fernet_key(c.app, TRY(arg_text(c, "key")))); }
+Answer cmd_get_fernet_key(const Invoke& c) { return text_value(config::get_fernet_key(c.app)); }
+Answer cmd_store_cloud_config_envelope(const Invoke& c) {
+    return no_value(config::store_cloud_config_envelope(c.app, TRY(arg_text(c, "envelope"))));
+}
+Answer cmd_get_cloud_config_envelope(const Invoke& c) { return text_answer(config::get_cloud_config_envelope(c.app)); }
+Answer cmd_store_credentials(const Invoke& c) {
+    auto username = TRY(arg_text(c, "username"));
+    auto password = TRY(arg_text(c, "password"));
+    return no_value(config::store_credentials(c.app, username, password));
+}
+Answer cmd_get_credentials(const Invoke& c) {
+    auto [username, password] = config::get_credentials(c.app);
+    return "[" + json::quote(username) + "," + json::quote(password) + "]";
+}
+Answer cmd_clear_credentials(const Invoke& c) { return no_value(config::clear_credentials(c.app)); }
 
 void async_discover_hubs(Invoke c) {
     auto timeout = arg_optional_u64(c, "timeoutMs");
@@ -117,26 +177,26 @@ constexpr CommandEntry table[] = {
     {"get_app_version", cmd_get_app_version, nullptr},
     {"print_receipt", cmd_print_receipt, nullptr},
     {"list_printers", cmd_list_printers, nullptr},
-    {"get_api_url", cmd_config, nullptr},
-    {"set_api_url", cmd_config, nullptr},
-    {"is_first_run", cmd_config, nullptr},
-    {"get_app_config", cmd_config, nullptr},
-    {"set_deployment_mode", cmd_config, nullptr},
-    {"set_sync_interval", cmd_config, nullptr},
-    {"set_backup_interval", cmd_config, nullptr},
-    {"set_hub_url", cmd_config, nullptr},
-    {"set_facility_id", cmd_config, nullptr},
-    {"set_organization_id", cmd_config, nullptr},
-    {"save_hub_config", cmd_config, nullptr},
-    {"get_db_encryption_key", cmd_config, nullptr},
-    {"set_fernet_key", cmd_config, nullptr},
-    {"get_fernet_key", cmd_config, nullptr},
-    {"get_installation_id", cmd_config, nullptr},
-    {"store_cloud_config_envelope", cmd_config, nullptr},
-    {"get_cloud_config_envelope", cmd_config, nullptr},
-    {"store_credentials", cmd_config, nullptr},
-    {"get_credentials", cmd_config, nullptr},
-    {"clear_credentials", cmd_config, nullptr},
+    {"get_api_url", cmd_get_api_url, nullptr},
+    {"set_api_url", cmd_set_api_url, nullptr},
+    {"is_first_run", cmd_is_first_run, nullptr},
+    {"get_app_config", cmd_get_app_config, nullptr},
+    {"set_deployment_mode", cmd_set_deployment_mode, nullptr},
+    {"set_sync_interval", cmd_set_sync_interval, nullptr},
+    {"set_backup_interval", cmd_set_backup_interval, nullptr},
+    {"set_hub_url", cmd_set_hub_url, nullptr},
+    {"set_facility_id", cmd_set_facility_id, nullptr},
+    {"set_organization_id", cmd_set_organization_id, nullptr},
+    {"save_hub_config", cmd_save_hub_config, nullptr},
+    {"get_db_encryption_key", cmd_get_db_encryption_key, nullptr},
+    {"set_fernet_key", cmd_set_fernet_key, nullptr},
+    {"get_fernet_key", cmd_get_fernet_key, nullptr},
+    {"get_installation_id", cmd_get_installation_id, nullptr},
+    {"store_cloud_config_envelope", cmd_store_cloud_config_envelope, nullptr},
+    {"get_cloud_config_envelope", cmd_get_cloud_config_envelope, nullptr},
+    {"store_credentials", cmd_store_credentials, nullptr},
+    {"get_credentials", cmd_get_credentials, nullptr},
+    {"clear_credentials", cmd_clear_credentials, nullptr},
     {"check_for_updates", nullptr, async_update},
     {"get_update_status", nullptr, async_update},
     {"install_available_update", nullptr, async_update},
