@@ -14,6 +14,8 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -344,6 +346,7 @@ struct Walk {
     DirStack stack;
     WriterPool& pool;
     std::unordered_set<std::size_t> pending;  // hashes of paths with queued writes
+    std::vector<std::string> links;           // symbolic links made
 };
 
 std::string shown(const Walk& w, std::span<const std::string_view> parts) {
@@ -407,11 +410,27 @@ Result<void> make_symlink(Walk& w, std::span<const std::string_view> parts, cons
     if (!parent) return {};
     settle(w, joined(parts));
     std::string name(parts.back());
-    if (::symlinkat(target, parent->fd, name.c_str()) == 0) return {};
-    if (errno == EEXIST && ::unlinkat(parent->fd, name.c_str(), 0) == 0 &&
-        ::symlinkat(target, parent->fd, name.c_str()) == 0)
-        return {};
-    return fail(unpack_failure(shown(w, parts), errno));
+    bool made = ::symlinkat(target, parent->fd, name.c_str()) == 0 ||
+                (errno == EEXIST && ::unlinkat(parent->fd, name.c_str(), 0) == 0 &&
+                 ::symlinkat(target, parent->fd, name.c_str()) == 0);
+    if (!made) return fail(unpack_failure(shown(w, parts), errno));
+    w.links.push_back(joined(parts));
+    return {};
+}
+
+// A link may stay inside by its own text yet lead out through other links
+// (`a -> x/b/../..` with `x/b -> ../y`); once the tree is complete the
+// kernel's resolution below the target tells, and such links go.
+void drop_links_that_lead_out(const Walk& w) {
+    int root = w.stack.dirs.front()->fd;
+    for (const auto& link : w.links) {
+        open_how how{};
+        how.flags = O_PATH | O_CLOEXEC;
+        how.resolve = RESOLVE_BENEATH;
+        long fd = ::syscall(SYS_openat2, root, link.c_str(), &how, sizeof how);
+        if (fd >= 0) ::close(static_cast<int>(fd));
+        else if (errno == EXDEV) ::unlinkat(root, link.c_str(), 0);
+    }
 }
 
 Result<void> make_hardlink(Walk& w, std::span<const std::string_view> parts, const char* target) {
@@ -560,6 +579,7 @@ Result<std::uint32_t> unpack_tar_gz(const fs::path& archive_path, const fs::path
     Walk w{a.get(), dir, DirStack{{}, {root}}, pool, {}};
     auto count = walk_entries(w, options);
     auto write_error = pool.finish();
+    drop_links_that_lead_out(w);
     if (!count) return count;
     if (write_error) return fail(*write_error);
     return count;

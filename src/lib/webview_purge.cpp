@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include <vector>
+
 namespace zanfer_hmis_lib {
 
 using text::path_text;
@@ -31,8 +33,10 @@ void remove_cache_dir(const fs::path& dir, const files::Sleep& sleep) {
     else diag::warn(diag::lib, "Failed to remove WebView cache dir {}: {}", path_text(dir), removed.error());
 }
 
-} // namespace
-
+// Where service-worker registrations and cache storage live under the local
+// application data directory, in the order they are removed: those of a web
+// view with an EBWebView profile, then those of WebKitGTK 2.50 under the data
+// and cache bases that the window shell gives it (webview/data, webview/cache).
 std::vector<fs::path> cache_dirs(const fs::path& local) {
     return {
         local / "EBWebView" / "Default" / "Service Worker",
@@ -41,6 +45,8 @@ std::vector<fs::path> cache_dirs(const fs::path& local) {
         local / "webview" / "cache" / "CacheStorage",
     };
 }
+
+} // namespace
 
 void purge_webview_data(const shell::AppHandle& app, const PurgeOptions& options) {
     std::string_view version = manifest::app_version(app.settings());

@@ -7,17 +7,10 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <vector>
 
 namespace zanfer_hmis_lib::purge {
 
 namespace fs = std::filesystem;
-
-// Where service-worker registrations and cache storage live under the local
-// application data directory, in the order they are removed: those of a web
-// view with an EBWebView profile, then those of WebKitGTK 2.50 under the data
-// and cache bases that the window shell gives it (webview/data, webview/cache).
-std::vector<fs::path> cache_dirs(const fs::path& local_data_dir);
 
 struct PurgeOptions {
     files::Sleep sleep;                                  // between removal attempts; empty: really sleep

@@ -388,7 +388,10 @@ TEST(SidecarLaunch, DeletedNextModuleIsRestoredBeforeTheStart) {
 
 TEST(SidecarLaunch, ServerThatCannotBeRecordedIsStopped) {
     Launch l;
-    write_fake_runtime(l.in_binaries(), l.record, "binaries");
+    // No helper processes of its own that could outlive it and hold the environment.
+    fs::create_directories(l.in_binaries().parent_path());
+    write_text(l.in_binaries(), "#!/bin/sh\nexec sleep 30\n");
+    fs::permissions(l.in_binaries(), fs::perms::owner_all);
     l.app.core->state.reset();  // no SidecarState to record the server in
     auto port = l.start();
     ASSERT_FALSE(port);

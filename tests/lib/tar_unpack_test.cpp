@@ -152,6 +152,11 @@ TEST(TarUnpack, HostileEntriesAreSkippedAndWriteNothingOutside) {
         tar_symlink("abs", u.outside.string()),
         tar_file("abs/through-abs.txt", "through an absolute link"),
         tar_symlink("sub/deep", "../../outside"),
+        tar_dir("x"),
+        tar_dir("y"),
+        tar_symlink("x/to-y", "../y"),
+        tar_symlink("chained", "x/to-y/../.."),
+        tar_symlink("inside", "x/to-y/.."),
         tar_hardlink("hard-abs", (u.outside / "keep.txt").string()),
         tar_hardlink("hard-up", "../outside/keep.txt"),
         fifo,
@@ -161,12 +166,14 @@ TEST(TarUnpack, HostileEntriesAreSkippedAndWriteNothingOutside) {
         tar_file("fine.txt", "still unpacked"),
     });
     ASSERT_TRUE(count) << count.error();
-    EXPECT_EQ(*count, 15u) << "skipped entries count too";
+    EXPECT_EQ(*count, 20u) << "skipped entries count too";
     EXPECT_THAT(u.outside_paths(), testing::ElementsAre("outside", "outside/keep.txt"));
     EXPECT_EQ(read_text(u.outside / "keep.txt"), "untouched");
     for (const char* link : {"up", "abs", "sub/deep"})
         EXPECT_FALSE(fs::is_symlink(u.target / link)) << link << ": the entries after it made a plain directory";
     EXPECT_EQ(read_text(u.target / "up/through-up.txt"), "through a link that leads out");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(u.target / "chained"))) << "leads out through another link";
+    EXPECT_TRUE(fs::equivalent(u.target / "inside", u.target)) << "a chain that stays inside is kept";
     for (const char* skipped : {"sub/deep", "hard-abs", "hard-up", "pipe", "null-device"})
         EXPECT_FALSE(fs::exists(fs::symlink_status(u.target / skipped))) << skipped;
     EXPECT_EQ(mode_of(u.target / "setuid") & 07777, 0755u) << "no set-id bits";
