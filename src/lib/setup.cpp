@@ -1,14 +1,21 @@
 #include "lib/app.hpp"
 
+#include "lib/startup.hpp"
 #include "shell/diag.hpp"
 
 namespace zanfer_hmis_lib {
 
+shell::Result<void> setup_tray(shell::AppHandle&) { return {}; }
+
 shell::Result<void> setup_app(shell::AppHandle& app) {
+    SidecarState::purge_webview_data(app);
     if (auto main = shell::get_window(app, "main")) {
         if (auto r = shell::set_decorations(*main, false); !r)
             diag::error(diag::lib, "Failed to disable native window decorations: {}", r.error());
     }
+    TRY(setup_tray(app));
+    diag::info(diag::lib, "Spawning Node.js sidecar...");
+    start_detached([handle = app] { sidecar_startup_thread(handle); });
     return {};
 }
 

@@ -1,6 +1,6 @@
 #include "lib/sidecar_launch.hpp"
 
-#include "lib/sidecar_config_shim.hpp"
+#include "config/app_config.hpp"
 #include "lib/sidecar_text.hpp"
 #include "shell/diag.hpp"
 #include "shell/json.hpp"
