@@ -87,9 +87,18 @@ class Desktop:
         os.environ["DISPLAY"] = self.env["DISPLAY"]
 
     def _start_window_manager(self):
-        self._spawn(["openbox", "--sm-disable"])
-        wait_for(lambda: "window id" in run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], self.env, check=False),
-                 what="the window manager")
+        # Under load openbox now and then ends at once without a word;
+        # start it again when that happens.
+        for attempt in range(5):
+            log = os.path.join(self.root, f"openbox-{attempt}.log")
+            with open(log, "w") as f:
+                wm = self._spawn(["openbox", "--sm-disable"], stdout=f, stderr=subprocess.STDOUT)
+            managed = lambda: "window id" in run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], self.env,
+                                                 check=False, timeout=5)
+            if wait_for(lambda: managed() or wm.poll() is not None, 30, what="the window manager") and managed():
+                return
+        with open(log) as f:
+            raise AssertionError(f"no window manager on {self.env['DISPLAY']} (exit {wm.poll()}): {f.read()}")
 
     def close(self):
         for p in reversed(self.procs):
@@ -154,9 +163,9 @@ class Desktop:
     def start_app(self, binary=BINARY, args=(), extra_env=None):
         env = dict(self.env)
         env.update(extra_env or {})
-        log = open(os.path.join(self.root, f"app-{len(self.procs)}.log"), "w")
-        p = subprocess.Popen([binary, *args], env=env, stdout=log, stderr=subprocess.STDOUT,
-                             start_new_session=True)
+        with open(os.path.join(self.root, f"app-{len(self.procs)}.log"), "w") as log:
+            p = subprocess.Popen([binary, *args], env=env, stdout=log, stderr=subprocess.STDOUT,
+                                 start_new_session=True)
         self.procs.append(p)
         return p
 
@@ -204,3 +213,100 @@ class DesktopTestCase(unittest.TestCase):
             return proc.wait(timeout)
         except subprocess.TimeoutExpired:
             raise AssertionError("the program did not end; its log:\n" + self.desktop.app_log())
+
+
+# ---- installations with a bundle of the test's own ------------------------------
+
+FIXTURES = os.path.join(os.path.dirname(__file__), "fixtures")
+
+
+def write_bundle(archive, files):
+    """A server bundle archive: `files` maps relative paths to text (None for
+    a directory). The required tree of a bundle is added unless a path is
+    mapped to False."""
+    import io
+    import tarfile
+
+    tree = {"node_modules/next/package.json": '{"name":"next"}', ".next/static/chunks": None,
+            ".next/static/media": None}
+    tree.update(files)
+    with tarfile.open(archive, "w:gz") as tar:
+        for path, content in sorted(tree.items()):
+            if content is False:
+                continue
+            info = tarfile.TarInfo(path)
+            info.mtime = 1700000000
+            if content is None:
+                info.type = tarfile.DIRTYPE
+                info.mode = 0o755
+                tar.addfile(info)
+            else:
+                data = content.encode()
+                info.size = len(data)
+                info.mode = 0o644
+                tar.addfile(info, io.BytesIO(data))
+
+
+def control_bundle_files():
+    with open(os.path.join(FIXTURES, "control_server.js")) as f:
+        return {"server.js": f.read()}
+
+
+def install(root, bundle_files):
+    """A copy of the program with its own resource directory, as an
+    installation would lay it out: <root>/bin/zanfer-hmis and
+    <root>/lib/zanfer-hmis/standalone.tar.gz."""
+    os.makedirs(os.path.join(root, "bin"), exist_ok=True)
+    resources = os.path.join(root, "lib", "zanfer-hmis")
+    os.makedirs(resources, exist_ok=True)
+    binary = os.path.join(root, "bin", "zanfer-hmis")
+    shutil.copy2(BINARY, binary)
+    write_bundle(os.path.join(resources, "standalone.tar.gz"), bundle_files)
+    return binary
+
+
+class Control:
+    """Runs scripts in the page of the control bundle, over loopback."""
+
+    def __init__(self, port=50872):
+        self.base = f"http://127.0.0.1:{port}"
+        self.next_id = 0
+
+    def _request(self, path, data=None, timeout=60):
+        import urllib.request
+
+        req = urllib.request.Request(self.base + path, data=data, method="POST" if data is not None else "GET")
+        with urllib.request.urlopen(req, timeout=timeout) as r:
+            return r.read().decode()
+
+    def run(self, code, timeout=60):
+        """The script's outcome: {"ok": True, "value": ...} or {"ok": False, "error": text}."""
+        self.next_id += 1
+        job_id = str(self.next_id)
+        self._request("/queue", json.dumps({"id": job_id, "code": code}).encode())
+        return json.loads(self._request(f"/outcome?id={job_id}", timeout=timeout))
+
+    def fire(self, code):
+        """Queues a script without waiting for its outcome (which may never come)."""
+        self.next_id += 1
+        self._request("/queue", json.dumps({"id": str(self.next_id), "code": code}).encode())
+
+    def invoke(self, name, args=None, timeout=60):
+        return self.run(f"return await window.__ZANFER__.invoke({json.dumps(name)}, {json.dumps(args or {})});",
+                        timeout)
+
+    def wait_ready(self, timeout=60):
+        return wait_for(lambda: self.run("return location.href;", timeout=5)["value"], timeout, interval=0.3,
+                        what="the control page")
+
+    def server_env(self):
+        return json.loads(self._request("/env"))
+
+
+def node_processes():
+    """Live Node.js processes of this namespace (all processes of the test).
+    Zombies do not count: the test is the namespace's first process and
+    inherits the orphans of earlier tests without reaping them."""
+    out = subprocess.run(["ps", "-eo", "pid=,stat=,comm="], capture_output=True, text=True).stdout
+    return [int(pid) for pid, stat, comm in (line.split(None, 2) for line in out.splitlines())
+            if comm.strip() == "node" and not stat.startswith("Z")]

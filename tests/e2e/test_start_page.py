@@ -1,10 +1,11 @@
 """The program's first moments: one frameless window on the start page."""
 
 import os
+import shutil
 import subprocess
 import time
 
-from harness import BUILD_DIR, SCREEN, DesktopTestCase, wait_for
+from harness import BUILD_DIR, SCREEN, DesktopTestCase, control_bundle_files, install, wait_for
 
 START_TEXTS = ["Starting application...", "Preparing application files...", "Starting server..."]
 
@@ -16,8 +17,17 @@ def pixel(path, x, y):
 
 
 class StartPage(DesktopTestCase):
+    def start(self, binary=None):
+        """The program with a server that never starts listening, so the
+        start page stays."""
+        prefix = os.path.join(self.desktop.root, "prefix")
+        installed = install(prefix, control_bundle_files())
+        if binary:
+            shutil.copy2(binary, installed)
+        return self.desktop.start_app(installed, extra_env={"CONTROL_MODE": "slow-start"})
+
     def test_one_frameless_centred_window_with_the_start_page(self):
-        self.desktop.start_app()
+        self.start()
         wid = self.main_window()
         self.assertEqual(len(self.desktop.windows()), 1, "one top-level window")
         info = self.desktop.window_info(wid)
@@ -46,7 +56,7 @@ class StartPage(DesktopTestCase):
         self.assertTrue(all(c > 150 for c in logo), logo)
 
     def test_script_that_does_not_match_its_hash_does_not_run(self):
-        self.desktop.start_app(os.path.join(BUILD_DIR, "bin", "zanfer-hmis-tampered-page"))
+        self.start(os.path.join(BUILD_DIR, "bin", "zanfer-hmis-tampered-page"))
         self.main_window()
         wait_for(lambda: "Hospital Management Information System" in self.desktop.paragraphs(), what="the start page")
         # Give the version call every chance to happen; the line stays empty.

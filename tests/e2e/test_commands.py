@@ -1,0 +1,89 @@
+"""Page calls as the web application makes them, in the real window."""
+
+import json
+import os
+import time
+
+from harness import Control, DesktopTestCase, control_bundle_files, install, node_processes, wait_for
+
+ACL = "Command {} not allowed by ACL"
+
+
+class Commands(DesktopTestCase):
+    def setUp(self):
+        super().setUp()
+        self.app = self.desktop.start_app(install(os.path.join(self.desktop.root, "prefix"), control_bundle_files()))
+        self.control = Control()
+        self.assertEqual(self.control.wait_ready(), "http://127.0.0.1:50872/login?desktop=1&v=1.0.37")
+
+    def expect(self, name, args, ok, answer):
+        out = self.control.invoke(name, args)
+        self.assertEqual(out, {"ok": ok, "value" if ok else "error": answer}, f"{name} {args}")
+
+    def test_granted_and_refused_calls(self):
+        cases = [
+            ("get_app_version", {}, True, "1.0.37"),
+            ("get_sidecar_port", {}, True, 50872),
+            ("get_credentials", {}, True, ["", ""]),
+            ("set_facility_id", {"facilityId": "ward-7"}, True, None),
+            ("set_sync_interval", {"seconds": -1}, False,
+             "invalid args `seconds` for command `set_sync_interval`: invalid value: integer `-1`, expected u64"),
+            ("set_deployment_mode", {"mode": "lan_client"}, True, '"lan_client"'),
+            ("no_such_command", {}, False, ACL.format("no_such_command")),
+            ("Get_app_version", {}, False, ACL.format("Get_app_version")),
+            ("get_app_version ", {}, False, ACL.format("get_app_version ")),
+            ("plugin:window|unmaximize", {}, False, ACL.format("plugin:window|unmaximize")),
+            ("plugin:window|maximize", {}, False, "Service command plugin:window|maximize is not supported by this build"),
+        ]
+        for name in ["discover_hubs", "get_update_status", "install_available_update", "get_cloud_config_envelope",
+                     "store_cloud_config_envelope"]:
+            cases.append((name, {"envelope": "x"}, False, ACL.format(name)))
+        for case in cases:
+            self.expect(*case)
+        config = self.control.invoke("get_app_config")["value"]
+        self.assertEqual(config["facility_id"], "ward-7")
+        self.assertEqual(config["sync_interval_secs"], 30, "the refused -1 stored nothing")
+        bytes_body = self.control.run(
+            "return await window.__ZANFER__.invoke('set_facility_id', new Uint8Array([1, 2, 3]));")
+        self.assertEqual(bytes_body["error"], "invalid args `facilityId` for command `set_facility_id`: command "
+                         "set_facility_id expected a value for key facilityId but the IPC call used a bytes payload")
+
+    def frame_call(self, origin, name, args):
+        code = """
+          const f = document.createElement("iframe");
+          const answer = new Promise(r => addEventListener("message", e => r(JSON.parse(e.data)), { once: true }));
+          f.src = %s + "/frame#" + encodeURIComponent(JSON.stringify({ name: %s, args: %s }));
+          document.body.appendChild(f);
+          const out = await answer;
+          f.remove();
+          return out;
+        """ % (json.dumps(origin), json.dumps(name), json.dumps(args))
+        return self.control.run(code)["value"]
+
+    def test_a_frame_of_another_origin_is_refused(self):
+        refused = self.frame_call("http://localhost:50872", "set_facility_id", {"facilityId": "from-frame"})
+        self.assertEqual(refused, {"ok": False, "error": ACL.format("set_facility_id")})
+        self.assertEqual(self.control.invoke("get_app_config")["value"]["facility_id"], "")
+        same = self.frame_call("http://127.0.0.1:50872", "get_app_version", {})
+        self.assertEqual(same, {"ok": True, "value": "1.0.37"})
+
+    def test_toggle_maximize_twice_restores_the_window(self):
+        wid = self.main_window()
+        maximized = lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in self.desktop.window_state(wid)
+        self.assertFalse(maximized())
+        self.expect("toggle_maximize_window", {}, True, None)
+        wait_for(maximized, what="the window maximised")
+        self.assertEqual(self.desktop.window_info(wid)["width"], 1600)
+        self.expect("toggle_maximize_window", {}, True, None)
+        wait_for(lambda: not maximized(), what="the window restored")
+        wait_for(lambda: self.desktop.window_info(wid)["width"] == 1280, what="the old size")
+        self.expect("minimize_window", {}, True, None)
+        wait_for(lambda: "_NET_WM_STATE_HIDDEN" in self.desktop.window_state(wid), what="the window minimised")
+
+    def test_close_window_ends_the_program_with_status_0(self):
+        self.assertTrue(node_processes(), "the local server runs")
+        # The call is answered, then the program ends; the page may not live
+        # long enough to hand the answer back.
+        self.control.fire("await window.__ZANFER__.invoke('close_window');")
+        self.assertEqual(self.wait_exit(self.app), 0)
+        wait_for(lambda: not node_processes(), timeout=5, what="the local server stopped")

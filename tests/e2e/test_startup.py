@@ -1,0 +1,73 @@
+"""The road from the start page to the web application, and its detours."""
+
+import os
+import socket
+import subprocess
+
+from harness import (BINARY, DesktopTestCase, control_bundle_files, install, node_processes, wait_for)
+
+
+class Startup(DesktopTestCase):
+    def texts(self):
+        return [t for _, t in self.desktop.page_texts()]
+
+    def wait_text(self, text, timeout=60):
+        return wait_for(lambda: any(text in t for t in self.texts()) and self.texts(), timeout, interval=0.3,
+                        what=repr(text))
+
+    def close_main(self):
+        subprocess.run(["xdotool", "windowclose", self.main_window()], env=self.desktop.env, check=False)
+
+    def test_demo_bundle_reaches_its_login_page_and_closing_ends_everything(self):
+        app = self.desktop.start_app(BINARY)
+        self.wait_text("Username or Email")
+        self.assertTrue(node_processes())
+        marker = os.path.join(self.desktop.data_dir(), "standalone", ".zanfer-desktop-version")
+        with open(marker) as f:
+            self.assertTrue(f.read().startswith("version=1.0.37\narchive_fnv1a="))
+        logs = os.path.join(self.desktop.data_dir(), "logs")
+        self.assertTrue(os.path.exists(os.path.join(logs, "sidecar-stdout.log")))
+        self.close_main()
+        self.assertEqual(self.wait_exit(app), 0)
+        wait_for(lambda: not node_processes(), timeout=5, what="no Node.js process left")
+
+    def test_taken_port_gives_the_fallback(self):
+        blocker = socket.socket()
+        blocker.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        blocker.bind(("127.0.0.1", 50872))
+        blocker.listen()
+        self.addCleanup(blocker.close)
+        app = self.desktop.start_app(BINARY)
+        self.wait_text("Username or Email")
+        ports = subprocess.run(["bash", "-c", "tr '\\0' '\\n' < /proc/$(pgrep -x node)/environ | grep ^PORT="],
+                               capture_output=True, text=True).stdout.strip()
+        self.assertRegex(ports, r"^PORT=\d+$")
+        self.assertNotEqual(ports, "PORT=50872")
+        self.close_main()
+        self.assertEqual(self.wait_exit(app), 0)
+
+    def start_with(self, files, mode=""):
+        binary = install(os.path.join(self.desktop.root, "prefix"), files)
+        return self.desktop.start_app(binary, extra_env={"CONTROL_MODE": mode})
+
+    def test_server_that_stops_after_start_up_shows_the_stopped_page(self):
+        self.start_with(control_bundle_files(), "exit-after-ready")
+        texts = self.wait_text("Zanfer stopped unexpectedly", timeout=90)
+        self.assertIn("Status: ExitStatus(unix_wait_status(768))", texts)
+
+    def test_server_that_ends_before_it_answers_shows_the_not_ready_page(self):
+        self.start_with(control_bundle_files(), "exit-before-ready")
+        texts = self.wait_text("The application server did not respond in time.")
+        detail = [t for t in texts if "Sidecar exited prematurely" in t]
+        self.assertTrue(detail, texts)
+        self.assertTrue(detail[0].startswith("Sidecar exited prematurely with ExitStatus(unix_wait_status(256)). "
+                                             "Check "), detail[0])
+        self.assertIn("fixture: giving up before listening — ünïcødé", detail[0])
+
+    def test_bundle_without_its_entry_script_shows_the_start_failure_page(self):
+        files = control_bundle_files()
+        files["server.js"] = False
+        self.start_with(files)
+        texts = self.wait_text("Could not start the application server.")
+        expected = os.path.join(self.desktop.data_dir(), "standalone", "server.js")
+        self.assertIn(f"Required standalone path missing: {expected}", texts)
