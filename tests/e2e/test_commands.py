@@ -87,3 +87,9 @@ class Commands(DesktopTestCase):
         self.control.fire("await window.__ZANFER__.invoke('close_window');")
         self.assertEqual(self.wait_exit(self.app), 0)
         wait_for(lambda: not node_processes(), timeout=5, what="the local server stopped")
+
+    def test_unknown_built_in_page_path_gives_the_start_page(self):
+        self.control.fire("location.href = 'zanfer-app://localhost/no/such/page';")
+        texts = wait_for(lambda: (t := self.desktop.paragraphs()) and "Hospital Management Information System" in t and t,
+                         what="the start page")
+        self.assertIn("v1.0.37", wait_for(lambda: self.desktop.paragraphs(), what="the version line"))

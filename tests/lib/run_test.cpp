@@ -1,4 +1,5 @@
 #include "lib/app.hpp"
+#include "support/support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,4 +21,27 @@ TEST(Builder, ManagesAnEmptySidecarState) {
     EXPECT_EQ(builder.state, state);
     EXPECT_EQ(builder.state_type, std::type_index(typeid(zanfer_hmis_lib::SidecarState)));
     EXPECT_EQ(state->port(), 0);
+}
+
+#include "shell/child.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+TEST(Run, FailureToRunEndsWithStatus101AndTheMessage) {
+    shell::Command cmd;
+    cmd.program = (testing_support::build_dir() / "bin" / "zanfer-hmis").string();
+    cmd.env_set = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"HOME", ::testing::TempDir()}};
+    cmd.stderr_ = shell::Stdio::piped();
+    auto child = shell::spawn(cmd);
+    ASSERT_TRUE(child) << child.error();
+    std::string err;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read((*child)->stderr_fd, buf, sizeof buf)) > 0) err.append(buf, static_cast<size_t>(n));
+    auto status = (*child)->wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(shell::exit_status_display(*status), "exit status: 101");
+    EXPECT_NE(err.find("Error while running Zanfer HMIS: "), std::string::npos) << err;
 }

@@ -432,7 +432,8 @@ TEST(SidecarLaunch, ServerEndsWithTheShellEvenWhenTheShellIsKilled) {
 }
 
 TEST(SidecarLaunch, DemoBundleStartsAndAnswersTheHealthProbe) {
-    if (testing_support::resource_dir().empty()) GTEST_SKIP() << "ZANFER_TEST_RESOURCES is not set";
+    if (!std::filesystem::exists(testing_support::resource_dir() / "standalone.tar.gz"))
+        GTEST_SKIP() << "the demo bundle is not built";
     TempDir tmp;
     auto app = testing_support::test_app(tmp.path, testing_support::resource_dir());
     auto state = std::make_shared<SidecarState>();

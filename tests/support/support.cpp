@@ -83,15 +83,9 @@ bool run_quietly(std::string program, std::vector<std::string> args) {
     return status && *status == 0;
 }
 
-fs::path resource_dir() {
-    const char* d = std::getenv("ZANFER_TEST_RESOURCES");
-    return d ? fs::path(d) : fs::path();
-}
-
-fs::path source_dir() {
-    const char* d = std::getenv("ZANFER_SOURCE_DIR");
-    return d ? fs::path(d) : fs::path();
-}
+fs::path build_dir() { return ZANFER_TEST_BUILD_DIR; }
+fs::path resource_dir() { return build_dir() / "lib" / "zanfer-hmis"; }
+fs::path source_dir() { return ZANFER_TEST_SOURCE_DIR; }
 
 } // namespace testing_support
 

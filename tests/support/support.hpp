@@ -49,7 +49,8 @@ void write_text(const fs::path& p, std::string_view text);
 // Runs a program with no input and its output dropped; true when it exits 0.
 bool run_quietly(std::string program, std::vector<std::string> args);
 
-// The build's resource directory and the source tree.
+// The build tree, its resource directory, and the source tree.
+fs::path build_dir();
 fs::path resource_dir();
 fs::path source_dir();
 
