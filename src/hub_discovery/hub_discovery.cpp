@@ -1,5 +1,8 @@
 #include "hub_discovery/hub_discovery.hpp"
 
+#include <csignal>
+#include <pthread.h>
+
 #include "shell/runtime.hpp"
 
 #include <algorithm>
@@ -88,8 +91,30 @@ std::chrono::milliseconds listening_time(std::optional<std::uint64_t> timeout_ms
     return std::chrono::milliseconds(std::clamp<std::uint64_t>(timeout_ms.value_or(3500), 1, 10000));
 }
 
+namespace {
+
+// The shell starts and reaps child processes all the time (web view
+// processes, the local server, print jobs); the end of one of them must not
+// interrupt a discovery's receive and fail it. SIGCHLD waits, blocked, on
+// this thread until the discovery is over; other threads take it meanwhile.
+struct ChildSignalsHeld {
+    sigset_t previous;
+    ChildSignalsHeld() {
+        sigset_t child;
+        sigemptyset(&child);
+        sigaddset(&child, SIGCHLD);
+        pthread_sigmask(SIG_BLOCK, &child, &previous);
+    }
+    ~ChildSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
+    ChildSignalsHeld(const ChildSignalsHeld&) = delete;
+    ChildSignalsHeld& operator=(const ChildSignalsHeld&) = delete;
+};
+
+} // namespace
+
 shell::Result<std::vector<DiscoveredHub>> discover_hubs_blocking(std::chrono::milliseconds listen,
                                                                  const DiscoveryTarget& target) {
+    ChildSignalsHeld child_signals;
     UdpSocket sock;
     TRY(open_any_port(sock));
     const int on = 1;

@@ -171,6 +171,33 @@ TEST(Discovery, InterruptedReceiveFailsAndDropsWhatWasFound) {
     EXPECT_EQ(open_fd_count(), fds_before) << "the socket is closed on the way out";
 }
 
+TEST(Discovery, AChildProcessEndingDoesNotInterruptIt) {
+    // The shell's event loop takes SIGCHLD with a handler; one aimed at the
+    // discovery's thread must wait until the discovery is over.
+    struct sigaction action{};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    struct sigaction previous{};
+    ASSERT_EQ(::sigaction(SIGCHLD, &action, &previous), 0);
+
+    auto hub = start_hub({{fake_hub::reply("http://10.0.0.1", "hub-a")}});
+    std::promise<pthread_t> self;
+    auto running = std::async(std::launch::async, [&] {
+        self.set_value(::pthread_self());
+        return timed_discovery(800ms, loopback(*hub));
+    });
+    const pthread_t discovery_thread = self.get_future().get();
+    std::this_thread::sleep_for(300ms);
+    ::pthread_kill(discovery_thread, SIGCHLD);
+    auto [outcome, took] = running.get();
+    ::sigaction(SIGCHLD, &previous, nullptr);
+
+    ASSERT_TRUE(outcome) << outcome.error();
+    ASSERT_EQ(outcome->size(), 1u);
+    EXPECT_EQ((*outcome)[0].hub_id, "hub-a");
+}
+
 TEST(Discovery, ProbeThatCannotBeSentIsAnError) {
     const std::pair<DiscoveryTarget, std::string> cases[] = {
         {{"127.0.0.1", 0}, "Could not broadcast hub discovery: Invalid argument (os error 22)"},
