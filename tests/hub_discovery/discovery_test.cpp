@@ -144,27 +144,36 @@ TEST(Discovery, FloodOfRepliesIsTakenInArrivalOrder) {
     EXPECT_LT(took, 1500ms + margin);
 }
 
-TEST(Discovery, InterruptedReceiveFailsAndDropsWhatWasFound) {
+namespace {
+
+// A discovery against a loopback hub whose thread gets `signal` 300 ms in,
+// with a handler installed for the time of the call.
+auto discovery_hit_by(int signal, int handler_flags, std::chrono::milliseconds listen) {
     struct sigaction action{};
     action.sa_handler = [](int) {};
     sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;
+    action.sa_flags = handler_flags;
     struct sigaction previous{};
-    ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
-
+    EXPECT_EQ(::sigaction(signal, &action, &previous), 0);
     auto hub = start_hub({{fake_hub::reply("http://10.0.0.1", "hub-a")}});
-    const auto fds_before = open_fd_count();
     std::promise<pthread_t> self;
     auto running = std::async(std::launch::async, [&] {
         self.set_value(::pthread_self());
-        return timed_discovery(5000ms, loopback(*hub));
+        return timed_discovery(listen, loopback(*hub));
     });
     const pthread_t discovery_thread = self.get_future().get();
     std::this_thread::sleep_for(300ms);
-    ::pthread_kill(discovery_thread, SIGUSR1);
-    auto [outcome, took] = running.get();
-    ::sigaction(SIGUSR1, &previous, nullptr);
+    ::pthread_kill(discovery_thread, signal);
+    auto outcome = running.get();
+    ::sigaction(signal, &previous, nullptr);
+    return outcome;
+}
 
+} // namespace
+
+TEST(Discovery, InterruptedReceiveFailsAndDropsWhatWasFound) {
+    const auto fds_before = open_fd_count();
+    auto [outcome, took] = discovery_hit_by(SIGUSR1, 0, 5000ms);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), "Hub discovery receive failed: Interrupted system call (os error 4)");
     EXPECT_LT(took, 3000ms);
@@ -173,26 +182,8 @@ TEST(Discovery, InterruptedReceiveFailsAndDropsWhatWasFound) {
 
 TEST(Discovery, AChildProcessEndingDoesNotInterruptIt) {
     // The shell's event loop takes SIGCHLD with a handler; one aimed at the
-    // discovery's thread must wait until the discovery is over.
-    struct sigaction action{};
-    action.sa_handler = [](int) {};
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    struct sigaction previous{};
-    ASSERT_EQ(::sigaction(SIGCHLD, &action, &previous), 0);
-
-    auto hub = start_hub({{fake_hub::reply("http://10.0.0.1", "hub-a")}});
-    std::promise<pthread_t> self;
-    auto running = std::async(std::launch::async, [&] {
-        self.set_value(::pthread_self());
-        return timed_discovery(800ms, loopback(*hub));
-    });
-    const pthread_t discovery_thread = self.get_future().get();
-    std::this_thread::sleep_for(300ms);
-    ::pthread_kill(discovery_thread, SIGCHLD);
-    auto [outcome, took] = running.get();
-    ::sigaction(SIGCHLD, &previous, nullptr);
-
+    // discovery's thread waits until the discovery is over.
+    auto [outcome, took] = discovery_hit_by(SIGCHLD, SA_RESTART, 800ms);
     ASSERT_TRUE(outcome) << outcome.error();
     ASSERT_EQ(outcome->size(), 1u);
     EXPECT_EQ((*outcome)[0].hub_id, "hub-a");
