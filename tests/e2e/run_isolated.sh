@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Runs a command in private network, process and mount namespaces, with only
-# loopback up and a /tmp of its own: nothing it starts can reach another host
-# or another test's display, and everything it started ends with it.
+# loopback up and a display socket folder of its own: nothing it starts can
+# reach another host or another test's display, and everything it started
+# ends with it.
 set -euo pipefail
-inner='ip link set lo up && mount -t tmpfs -o mode=1777 tmpfs /tmp && exec "$@"'
+mkdir -p /tmp/.X11-unix 2>/dev/null && chmod 1777 /tmp/.X11-unix 2>/dev/null || true
+inner='ip link set lo up && mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix && exec "$@"'
 if unshare -n -p -f --mount-proc --kill-child true 2>/dev/null; then
   exec unshare -n -p -f --mount-proc --kill-child bash -c "$inner" bash "$@"
 fi
