@@ -1,5 +1,6 @@
 // Round-trip cost of a page call through the shell's bridge, beside a bare
-// WebKit script message with no bridge, measured in one run on one page.
+// WebKit script message with no bridge, measured in one run on one page
+// (medians of alternating rounds).
 //
 // Runs the real window shell with the real dispatcher and access check; the
 // page comes from a loopback server of this program and reports its figures
@@ -24,9 +25,10 @@ namespace {
 
 constexpr const char* bench_page = R"HTML(<!doctype html>
 <html><body><pre id="out">running</pre><script>
-const SEQUENTIAL = 3000, IN_FLIGHT = 64, ROUNDS = 100;
+const ROUNDS = 30, SEQUENTIAL = 300, IN_FLIGHT = 64, BATCHES = 25;
 const bridge = () => window.__ZANFER__.invoke("get_app_version");
 const bare = () => window.webkit.messageHandlers.bare.postMessage("get_app_version");
+// Microseconds per call: one after the other, and 64 at a time.
 async function sequential(call) {
   const t0 = performance.now();
   for (let i = 0; i < SEQUENTIAL; i++) await call();
@@ -34,25 +36,29 @@ async function sequential(call) {
 }
 async function inFlight(call) {
   const t0 = performance.now();
-  for (let r = 0; r < ROUNDS; r++) {
+  for (let b = 0; b < BATCHES; b++) {
     const calls = [];
     for (let i = 0; i < IN_FLIGHT; i++) calls.push(call());
     await Promise.all(calls);
   }
-  return (performance.now() - t0) * 1000 / (ROUNDS * IN_FLIGHT);
+  return (performance.now() - t0) * 1000 / (BATCHES * IN_FLIGHT);
 }
+const median = xs => { const s = [...xs].sort((a, b) => a - b); return s[s.length >> 1]; };
 (async () => {
   const check = await bridge();
-  for (let i = 0; i < 500; i++) { await bridge(); await bare(); }
-  const r = { answer: check };
-  // Interleave the two so that neither profits from a warmer moment.
-  for (let pass = 0; pass < 7; pass++) {
-    for (const [name, call] of [["bridge", bridge], ["bare", bare]]) {
-      const seq = await sequential(call), par = await inFlight(call);
-      r[name + "_sequential_us"] = Math.min(r[name + "_sequential_us"] ?? Infinity, seq);
-      r[name + "_in_flight_us"] = Math.min(r[name + "_in_flight_us"] ?? Infinity, par);
+  for (let i = 0; i < 1000; i++) { await bridge(); await bare(); }
+  // Short rounds that alternate the two, so that drift of the machine falls
+  // on both alike; the medians are reported.
+  const t = { bridge_sequential: [], bare_sequential: [], bridge_in_flight: [], bare_in_flight: [] };
+  for (let r = 0; r < ROUNDS; r++) {
+    const order = r % 2 ? [["bridge", bridge], ["bare", bare]] : [["bare", bare], ["bridge", bridge]];
+    for (const [name, call] of order) {
+      t[name + "_sequential"].push(await sequential(call));
+      t[name + "_in_flight"].push(await inFlight(call));
     }
   }
+  const r = { answer: check };
+  for (const k in t) r[k + "_us"] = median(t[k]);
   document.getElementById("out").textContent = JSON.stringify(r);
   await fetch("/result", { method: "POST", body: JSON.stringify(r) });
 })().catch(e => fetch("/result", { method: "POST", body: JSON.stringify({ error: String(e) }) }));

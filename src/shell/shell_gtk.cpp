@@ -171,19 +171,22 @@ struct PendingReply {
 
 // A resolved call gets its JSON answer as a value; a rejected one its error
 // text, which the page API turns back into the plain text.
+void deliver_reply(PendingReply& pending, bool ok, const std::string& text) {
+    if (ok) {
+        JSCValue* value = jsc_value_new_from_json(pending.context, text.c_str());
+        webkit_script_message_reply_return_value(pending.reply, value);
+        g_object_unref(value);
+        return;
+    }
+    auto error = json::parse(text);
+    std::string message = error && error->is_string() ? error->string : text;
+    webkit_script_message_reply_return_error_message(pending.reply, message.c_str());
+}
+
 void send_reply(const std::shared_ptr<PendingReply>& pending, bool ok, std::string json_text) {
     if (pending->settled.exchange(true)) return;
-    post_to_ui([pending, ok, text = std::move(json_text)] {
-        if (ok) {
-            JSCValue* value = jsc_value_new_from_json(pending->context, text.c_str());
-            webkit_script_message_reply_return_value(pending->reply, value);
-            g_object_unref(value);
-            return;
-        }
-        auto error = json::parse(text);
-        std::string message = error && error->is_string() ? error->string : text;
-        webkit_script_message_reply_return_error_message(pending->reply, message.c_str());
-    });
+    if (on_ui_thread()) return deliver_reply(*pending, ok, json_text);
+    post_to_ui([pending, ok, text = std::move(json_text)] { deliver_reply(*pending, ok, text); });
 }
 
 std::string value_text(JSCValue* value) {
