@@ -18,7 +18,6 @@
 namespace zanfer_hmis_lib {
 
 using shell::fail;
-using text::path_text;
 
 namespace bundle {
 namespace {
@@ -31,8 +30,8 @@ constexpr auto removal_backoff = std::chrono::milliseconds(500);
 // The marker's text, trimmed; a missing, unreadable or non-UTF-8 marker reads as empty.
 std::string read_marker(const fs::path& marker) {
     auto bytes = files::read_whole(marker);
-    if (!bytes || !text::is_utf8(*bytes)) return {};
-    return std::string(text::trim(*bytes));
+    if (!bytes || !::text::is_utf8(*bytes)) return {};
+    return std::string(::text::trim_white_space(*bytes));
 }
 
 // The unpacked files reach the disk before the marker vouches for them, so a

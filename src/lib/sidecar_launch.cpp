@@ -16,7 +16,6 @@
 namespace zanfer_hmis_lib {
 
 using shell::fail;
-using text::path_text;
 
 namespace launch {
 namespace {

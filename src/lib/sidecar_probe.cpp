@@ -120,12 +120,12 @@ Result<void> SidecarState::wait_for_ready(std::chrono::milliseconds timeout, con
 
 std::string SidecarState::stderr_hint(const std::optional<fs::path>& stderr_log) {
     if (!stderr_log) return "Check sidecar-stderr.log for details.";
-    std::string shown = text::path_text(*stderr_log);
-    if (auto bytes = files::read_whole(*stderr_log); bytes && text::is_utf8(*bytes)) {
-        auto trimmed = text::trim(*bytes);
+    std::string shown = path_text(*stderr_log);
+    if (auto bytes = files::read_whole(*stderr_log); bytes && ::text::is_utf8(*bytes)) {
+        auto trimmed = ::text::trim_white_space(*bytes);
         if (!trimmed.empty())
             return fmt::format("Check {}. Last stderr output:\n{}", shown,
-                               text::last_chars(trimmed, probe::stderr_tail_chars));
+                               ::text::last_chars(trimmed, probe::stderr_tail_chars));
     }
     return fmt::format("Check {} for details.", shown);
 }

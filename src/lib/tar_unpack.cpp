@@ -350,7 +350,7 @@ struct Walk {
 };
 
 std::string shown(const Walk& w, std::span<const std::string_view> parts) {
-    return text::path_text(w.target / joined(parts));
+    return path_text(w.target / joined(parts));
 }
 
 // Queued writes to the same path go first, so the archive's order holds.
@@ -568,7 +568,7 @@ Result<std::uint32_t> unpack_tar_gz(const fs::path& archive_path, const fs::path
     auto blocks = gzip::open_inflating(archive_path);
     if (!blocks) return fail("Failed to open archive: " + blocks.error());
     auto root = std::make_shared<const Fd>(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (root->fd < 0) return fail(unpack_failure(text::path_text(dir), errno));
+    if (root->fd < 0) return fail(unpack_failure(path_text(dir), errno));
     ArchivePtr a(archive_read_new());
     archive_read_support_format_tar(a.get());
     archive_read_support_format_empty(a.get());

@@ -11,7 +11,6 @@
 
 namespace zanfer_hmis_lib {
 
-using text::path_text;
 
 namespace purge {
 namespace {

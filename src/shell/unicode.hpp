@@ -83,6 +83,26 @@ constexpr std::size_t skip_white_space(std::string_view s, std::size_t pos = 0) 
     return pos;
 }
 
+// True when every sequence of `bytes` is valid UTF-8.
+constexpr bool is_utf8(std::string_view bytes) {
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        const Decoded d = decode_at(bytes, pos);
+        if (!d.valid) return false;
+        pos += d.length;
+    }
+    return true;
+}
+
+// The last `count` characters (Unicode scalar values) of valid UTF-8.
+constexpr std::string_view last_chars(std::string_view utf8, std::size_t count) {
+    std::size_t start = utf8.size();
+    for (std::size_t n = 0; n < count && start > 0; ++n) {
+        --start;
+        while (start > 0 && (static_cast<unsigned char>(utf8[start]) & 0xC0) == 0x80) --start;
+    }
+    return utf8.substr(start);
+}
+
 // `s` without white space at either end.
 constexpr std::string_view trim_white_space(std::string_view s) {
     const std::size_t start = skip_white_space(s);
