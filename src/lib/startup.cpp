@@ -18,9 +18,17 @@ namespace {
 constexpr std::string_view page_start = "data:text/html;charset=utf-8,<html><body style='font-family:sans-serif;padding:40px;"
                                         "background:%230f172a;color:%23f8fafc'>";
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-    for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
-        text.replace(pos, from.size(), to);
+struct Replacement {
+    std::string_view from;
+    std::string_view to;
+};
+
+// Each replacement over the whole text, one after the other, in order.
+std::string replace_in_order(std::string_view input, std::initializer_list<Replacement> replacements) {
+    std::string text(input);
+    for (const auto& [from, to] : replacements)
+        for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
+            text.replace(pos, from.size(), to);
     return text;
 }
 
@@ -31,21 +39,12 @@ void navigate_to_error(const shell::AppHandle& app, ErrorPage page, std::string_
 } // namespace
 
 std::string SidecarState::html_escape(std::string_view text) {
-    std::string out(text);
-    out = replace_all(std::move(out), "&", "&amp;");
-    out = replace_all(std::move(out), "<", "&lt;");
-    out = replace_all(std::move(out), ">", "&gt;");
-    out = replace_all(std::move(out), "\"", "&quot;");
-    return replace_all(std::move(out), "'", "&#39;");
+    return replace_in_order(text, {{"&", "&amp;"}, {"<", "&lt;"}, {">", "&gt;"}, {"\"", "&quot;"}, {"'", "&#39;"}});
 }
 
 std::string SidecarState::js_string(std::string_view text) {
-    std::string out(text);
-    out = replace_all(std::move(out), "\\", "\\\\");
-    out = replace_all(std::move(out), "\n", "\\n");
-    out = replace_all(std::move(out), "\r", "\\r");
-    out = replace_all(std::move(out), "\"", "\\\"");
-    return replace_all(std::move(out), "'", "\\'");
+    return replace_in_order(text,
+                            {{"\\", "\\\\"}, {"\n", "\\n"}, {"\r", "\\r"}, {"\"", "\\\""}, {"'", "\\'"}});
 }
 
 std::string status_script(std::string_view message) {
@@ -62,12 +61,8 @@ std::string login_address(std::uint16_t port, std::string_view version) {
 }
 
 std::string error_page_text(std::string_view text) {
-    std::string out = SidecarState::html_escape(text);
-    out = replace_all(std::move(out), "%", "%25");
-    out = replace_all(std::move(out), "#", "%23");
-    out = replace_all(std::move(out), "\t", "%09");
-    out = replace_all(std::move(out), "\n", "%0A");
-    return replace_all(std::move(out), "\r", "%0D");
+    return replace_in_order(SidecarState::html_escape(text),
+                            {{"%", "%25"}, {"#", "%23"}, {"\t", "%09"}, {"\n", "%0A"}, {"\r", "%0D"}});
 }
 
 std::string error_page_address(ErrorPage page, std::string_view text) {
