@@ -59,9 +59,9 @@ public:
 private:
     std::string_view word() {
         static constexpr std::string_view words[] = {
-            "function", "return", "const",   "let",     "import",  "export",  "default", "module", "exports",
-            "this",     "class",  "async",   "await",   "throw",   "null",    "props",   "state",  "value",
-            "index",    "length", "map",     "filter",  "reduce",  "then",    "resolve", "reject", "callback",
+            "function", "return", "const",   "let",     "import",   "export", "default", "module", "exports",
+            "this",     "class",  "async",   "await",   "throw",    "null",   "props",   "state",  "value",
+            "index",    "length", "map",     "filter",  "reduce",   "then",   "resolve", "reject", "callback",
             "options",  "config", "handler", "request", "response", "error",  "data",    "result", "item"};
         return words[pick(std::size(words))];
     }
@@ -107,7 +107,8 @@ void make_corpus(const fs::path& archive) {
         // Parents first, as tar lists them.
         for (std::size_t at = dirs[d].find('/'); at != std::string::npos; at = dirs[d].find('/', at + 1)) {
             auto parent = dirs[d].substr(0, at);
-            if (parent.size() > made.size() || made.compare(0, parent.size(), parent) != 0) w.add(testing_support::tar_dir(parent));
+            if (parent.size() > made.size() || made.compare(0, parent.size(), parent) != 0)
+                w.add(testing_support::tar_dir(parent));
         }
         w.add(testing_support::tar_dir(dirs[d]));
         made = dirs[d] + "/";
@@ -195,10 +196,22 @@ int main(int argc, char** argv) {
     }
     fmt::print("bundle: {:.1f} MB compressed\n", g_archive_bytes.size() / 1e6);
 
-    benchmark::RegisterBenchmark("unpack/shell", BM_UnpackShell)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("unpack/tar_xzf", BM_UnpackTarXzf)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("fingerprint/shell", BM_Fingerprint)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("fingerprint/plain_loop", BM_PlainFnv)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("unpack/shell", BM_UnpackShell)
+        ->UseManualTime()
+        ->Iterations(7)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("unpack/tar_xzf", BM_UnpackTarXzf)
+        ->UseManualTime()
+        ->Iterations(7)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("fingerprint/shell", BM_Fingerprint)
+        ->UseManualTime()
+        ->Iterations(15)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("fingerprint/plain_loop", BM_PlainFnv)
+        ->UseManualTime()
+        ->Iterations(15)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 

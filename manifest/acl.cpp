@@ -10,6 +10,7 @@ constexpr std::string_view main_window[] = {"main"};
 
 // Every grant list is the triple (local, remote 127.0.0.1, remote localhost)
 // for the window "main", once or more.
+// clang-format off
 #define ZANFER_TRIPLE \
     Grant{Grant::Context::local, {}, main_window, {}, std::nullopt}, \
     Grant{Grant::Context::remote, "http://127.0.0.1:*", main_window, {}, std::nullopt}, \
@@ -189,6 +190,7 @@ constexpr AllowedCommand allowed[] = {
     {"store_credentials", once},
     {"toggle_maximize_window", once},
 };
+// clang-format on
 
 constexpr std::string_view empty[] = {""};
 constexpr GlobalScope global_scopes[] = {{"fs", std::span(empty).first(0), std::span(empty).first(0)}};

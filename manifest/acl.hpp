@@ -11,14 +11,14 @@ namespace manifest {
 struct Grant {
     enum class Context { local, remote };
     Context context;
-    std::string_view url_pattern;  // remote grants only
+    std::string_view url_pattern; // remote grants only
     std::span<const std::string_view> windows;
     std::span<const std::string_view> webviews;
     std::optional<std::uint64_t> scope_id;
 };
 
 struct AllowedCommand {
-    std::string_view key;  // "get_app_version" or "plugin:window|maximize"
+    std::string_view key; // "get_app_version" or "plugin:window|maximize"
     std::span<const Grant> grants;
 };
 
@@ -29,7 +29,7 @@ struct GlobalScope {
 };
 
 struct AccessRecord {
-    std::span<const AllowedCommand> allowed;  // ordered by key, byte order
+    std::span<const AllowedCommand> allowed; // ordered by key, byte order
     std::span<const AllowedCommand> denied;
     std::span<const GlobalScope> global_scopes;
     bool has_app_catalogue;

@@ -1,6 +1,8 @@
 // The permission catalogue.
 #include "manifest/catalogue.hpp"
 
+// The tables are data, kept one entry to a line.
+// clang-format off
 namespace manifest {
 namespace {
 
@@ -468,3 +470,4 @@ const Permission* find_permission(const CatalogueEntry& entry, std::string_view 
 }
 
 } // namespace manifest
+// clang-format on

@@ -21,8 +21,8 @@ struct PermissionSet {
 struct CatalogueEntry {
     std::string_view key;
     const PermissionSet* default_set;        // none for the program's own entry
-    std::span<const Permission> permissions;  // ordered by identifier
-    std::span<const PermissionSet> sets;      // ordered by identifier
+    std::span<const Permission> permissions; // ordered by identifier
+    std::span<const PermissionSet> sets;     // ordered by identifier
 };
 
 // Ordered by key in byte order; "__app-acl__" is the program's own entry.

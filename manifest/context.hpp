@@ -23,7 +23,7 @@ struct PackageInfo {
 };
 
 struct PageApiScript {
-    std::string_view service;  // "core" first, then the services
+    std::string_view service; // "core" first, then the services
     std::string source;
 };
 
@@ -31,7 +31,7 @@ struct Context {
     AppSettings settings;
     PackageInfo package;
     EmbeddedPages pages;
-    std::vector<PageApiScript> page_api_scripts;  // empty when the page API is off
+    std::vector<PageApiScript> page_api_scripts; // empty when the page API is off
     std::span<const CatalogueEntry> catalogue;
     const AccessRecord* access = nullptr;
 };

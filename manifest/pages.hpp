@@ -8,9 +8,9 @@
 namespace manifest {
 
 struct EmbeddedPage {
-    std::string_view path;  // "/index.html"
+    std::string_view path; // "/index.html"
     std::span<const std::uint8_t> compressed;
-    std::span<const std::string_view> script_hashes;  // "'sha256-...'"
+    std::span<const std::string_view> script_hashes; // "'sha256-...'"
 };
 
 struct EmbeddedPages {

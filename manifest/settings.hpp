@@ -12,7 +12,7 @@ namespace manifest {
 
 struct WindowSettings {
     std::string_view label;
-    std::string_view url;  // a built-in page path
+    std::string_view url; // a built-in page path
     std::string_view title;
     int width;
     int height;
@@ -42,7 +42,7 @@ struct CspDirective {
 struct RgbaIcon {
     int width;
     int height;
-    std::span<const std::uint8_t> rgba;  // 4 bytes a pixel, rows top to bottom
+    std::span<const std::uint8_t> rgba; // 4 bytes a pixel, rows top to bottom
 };
 
 struct AppSettings {

@@ -12,7 +12,7 @@
 
 namespace shell {
 struct AppHandle;
-}
+} // namespace shell
 
 namespace zanfer_hmis_lib::config {
 
@@ -24,8 +24,8 @@ inline constexpr std::string_view client_id_prefix = "desktop-";
 
 enum class DeploymentMode { standalone, lan_client, lan_hub, web_only };
 
-inline constexpr std::array<DeploymentMode, 4> deployment_modes{
-    DeploymentMode::standalone, DeploymentMode::lan_client, DeploymentMode::lan_hub, DeploymentMode::web_only};
+inline constexpr std::array<DeploymentMode, 4> deployment_modes{DeploymentMode::standalone, DeploymentMode::lan_client,
+                                                                DeploymentMode::lan_hub, DeploymentMode::web_only};
 
 // Exact, case-sensitive names: "standalone", "lan_client", "lan_hub", "web_only".
 std::optional<DeploymentMode> parse_deployment_mode(std::string_view name);

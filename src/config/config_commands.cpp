@@ -83,8 +83,7 @@ shell::Result<void> set_organization_id(const shell::AppHandle& app, const std::
 
 shell::Result<void> save_hub_config(const shell::AppHandle& app, const std::string& hub_url,
                                     const std::string& facility_id, const std::string& organization_id) {
-    if (!hub_url.empty() && !has_web_scheme(hub_url))
-        return shell::fail("Hub URL must start with http:// or https://");
+    if (!hub_url.empty() && !has_web_scheme(hub_url)) return shell::fail("Hub URL must start with http:// or https://");
     return change_record<AppConfig>(app, [&](AppConfig& c) {
         c.hub_url = std::string(strip_trailing_slashes(hub_url));
         c.facility_id = facility_id;
@@ -140,9 +139,7 @@ shell::Result<void> store_cloud_config_envelope(const shell::AppHandle& app, con
     return change_record<KeyStore>(app, [&](KeyStore& s) { s.cloud_config_envelope = envelope; });
 }
 
-std::string get_cloud_config_envelope(const shell::AppHandle& app) {
-    return KeyStore::load(app).cloud_config_envelope;
-}
+std::string get_cloud_config_envelope(const shell::AppHandle& app) { return KeyStore::load(app).cloud_config_envelope; }
 
 shell::Result<void> store_credentials(const shell::AppHandle& app, const std::string& username,
                                       const std::string& password) {

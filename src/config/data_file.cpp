@@ -18,7 +18,7 @@ using shell::fail;
 using shell::Result;
 
 constexpr mode_t owner_read_write = 0600;
-constexpr mode_t default_new_file = 0666;  // narrowed by the umask on creation
+constexpr mode_t default_new_file = 0666; // narrowed by the umask on creation
 
 // Internally a failure is its errno; it becomes a text at the edge.
 using Errno = int;
@@ -87,7 +87,7 @@ std::optional<mode_t> mode_to_set(const fs::path& target, Access access) {
 void sync_directory(const fs::path& dir) {
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
-    ::fsync(fd);  // some file systems cannot; the rename itself has been made
+    ::fsync(fd); // some file systems cannot; the rename itself has been made
     ::close(fd);
 }
 
@@ -108,8 +108,7 @@ Errno write_atomically(const fs::path& target, std::string_view bytes, Access ac
 }
 
 // Keeps the file under `copy` by a second link, or else by copying `content`.
-Errno keep_as(const fs::path& target, const fs::path& copy, const std::optional<std::string>& content,
-              Access access) {
+Errno keep_as(const fs::path& target, const fs::path& copy, const std::optional<std::string>& content, Access access) {
     if (::link(target.c_str(), copy.c_str()) == 0) {
         if (access == Access::owner_only) (void)::chmod(copy.c_str(), owner_read_write);
         return 0;

@@ -25,13 +25,13 @@ std::optional<std::string> read_regular_file(const fs::path& path);
 bool exists(const fs::path& path);
 
 enum class Access {
-    owner_only,        // 0600 from the first byte on
-    default_for_new,   // the umask's default for a new file; an existing file keeps its mode
+    owner_only,      // 0600 from the first byte on
+    default_for_new, // the umask's default for a new file; an existing file keeps its mode
 };
 
 struct Rules {
     Access access;
-    bool (*readable)(std::string_view text);  // whether the file's text reads as a record
+    bool (*readable)(std::string_view text); // whether the file's text reads as a record
 };
 
 // Replaces the file with `bytes`: a temporary file beside it, flushed and

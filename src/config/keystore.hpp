@@ -9,7 +9,7 @@
 
 namespace shell {
 struct AppHandle;
-}
+} // namespace shell
 
 namespace zanfer_hmis_lib::config {
 

@@ -24,8 +24,6 @@ std::optional<KeyStore> read_keystore_json(std::string_view text) {
     return record_json::read_record(text, fields, required_fields);
 }
 
-std::string write_keystore_indented(const KeyStore& store) {
-    return record_json::write_fields(store, fields, true);
-}
+std::string write_keystore_indented(const KeyStore& store) { return record_json::write_fields(store, fields, true); }
 
 } // namespace zanfer_hmis_lib::config

@@ -19,7 +19,7 @@ template <class Record>
 struct Field {
     std::string_view key;
     bool (*read)(Record&, const json::Value&);      // false: wrong type or value
-    void (*write)(const Record&, std::string& out);  // appends the JSON value
+    void (*write)(const Record&, std::string& out); // appends the JSON value
 };
 
 inline bool read_text(std::string& out, const json::Value& v) {

@@ -10,8 +10,6 @@ std::string_view strip_trailing_slashes(std::string_view text) {
     return text;
 }
 
-bool has_web_scheme(std::string_view text) {
-    return text.starts_with("http://") || text.starts_with("https://");
-}
+bool has_web_scheme(std::string_view text) { return text.starts_with("http://") || text.starts_with("https://"); }
 
 } // namespace zanfer_hmis_lib::config

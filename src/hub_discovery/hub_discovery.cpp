@@ -55,7 +55,8 @@ shell::Result<void> send_probe(int fd, const DiscoveryTarget& target) {
     if (::inet_pton(AF_INET, target.address.c_str(), &to.sin_addr) != 1)
         return shell::fail("Could not broadcast hub discovery: invalid socket address");
     if (::sendto(fd, DISCOVERY_PROBE.data(), DISCOVERY_PROBE.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-                 sizeof to) < 0) return fail_with_errno("Could not broadcast hub discovery: ");
+                 sizeof to) < 0)
+        return fail_with_errno("Could not broadcast hub discovery: ");
     return {};
 }
 

@@ -33,7 +33,7 @@ struct BlockPipe {
     std::condition_variable reader_cv;
     std::vector<int> free_blocks;
     std::deque<Ready> ready;
-    int held = -1;  // the block the reader has
+    int held = -1; // the block the reader has
     bool producer_waiting = false;
     bool finished = false;
     bool cancelled = false;

@@ -11,8 +11,8 @@
 namespace zanfer_hmis_lib::pipe {
 
 struct Filled {
-    std::size_t size = 0;  // bytes put into the block
-    bool last = false;     // nothing follows
+    std::size_t size = 0; // bytes put into the block
+    bool last = false;    // nothing follows
 };
 
 // Fills one block; called on the producer thread only.
@@ -20,7 +20,7 @@ using Fill = std::function<shell::Result<Filled>(std::span<std::byte> block)>;
 
 struct BlockPipe;
 struct BlockPipeDeleter {
-    void operator()(BlockPipe* p) const;  // stops the producer first
+    void operator()(BlockPipe* p) const; // stops the producer first
 };
 using BlockPipePtr = std::unique_ptr<BlockPipe, BlockPipeDeleter>;
 

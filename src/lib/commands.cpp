@@ -23,15 +23,17 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 
 shell::Result<const json::Value*> arg_value(const Invoke& call, std::string_view key, bool required) {
     if (call.body.is_bytes())
-        return shell::fail(invalid_args(
-            key, call.name,
-            fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", call.name, key)));
+        return shell::fail(
+            invalid_args(key, call.name,
+                         fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                                     call.name, key)));
     const json::Value* found = nullptr;
     if (const json::Value* body = call.body.object(); body && body->is_object())
         for (const auto& m : body->object)
-            if (m.key == key) found = &m.value;  // the last of repeated keys wins
+            if (m.key == key) found = &m.value; // the last of repeated keys wins
     if (!found && required)
-        return shell::fail(invalid_args(key, call.name, fmt::format("command {} missing required key {}", call.name, key)));
+        return shell::fail(
+            invalid_args(key, call.name, fmt::format("command {} missing required key {}", call.name, key)));
     return found;
 }
 
@@ -74,9 +76,7 @@ void settle(const shell::Responder& responder, const Answer& answer) {
 
 namespace {
 
-Answer not_built(std::string_view what) {
-    return shell::fail(fmt::format("{} is not available in this build", what));
-}
+Answer not_built(std::string_view what) { return shell::fail(fmt::format("{} is not available in this build", what)); }
 
 // ---- entries -------------------------------------------------------------------
 
@@ -105,8 +105,8 @@ Answer cmd_list_printers(const Invoke&) { return printer::printers_json(printer:
 shell::Result<config::DeploymentMode> arg_mode(const Invoke& c, std::string_view key) {
     const json::Value* v = TRY(arg_value(c, key, true));
     if (!v->is_string())
-        return shell::fail(invalid_args(key, c.name, fmt::format("invalid type: {}, expected string or map",
-                                                                 json::unexpected_text(*v))));
+        return shell::fail(invalid_args(
+            key, c.name, fmt::format("invalid type: {}, expected string or map", json::unexpected_text(*v))));
     if (auto mode = config::parse_deployment_mode(v->string)) return *mode;
     std::string names;
     for (auto m : config::deployment_modes)

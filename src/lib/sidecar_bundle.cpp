@@ -47,10 +47,11 @@ Result<void> write_marker(const fs::path& dir, const fs::path& marker, const std
 }
 
 Result<void> remove_stale_tree(const fs::path& dir, const files::Sleep& sleep) {
-    auto removed = files::remove_tree(dir, removal_attempts, removal_backoff, sleep, [&](int attempt, const std::string& error) {
-        diag::warn(diag::lib, "Failed to remove stale standalone dir {} (attempt {}/{}): {}", path_text(dir), attempt,
-                   removal_attempts, error);
-    });
+    auto removed =
+        files::remove_tree(dir, removal_attempts, removal_backoff, sleep, [&](int attempt, const std::string& error) {
+            diag::warn(diag::lib, "Failed to remove stale standalone dir {} (attempt {}/{}): {}", path_text(dir),
+                       attempt, removal_attempts, error);
+        });
     if (removed) return {};
     return fail(fmt::format(
         "Could not remove stale standalone dir {}; files are locked. Close any running Zanfer processes and try again.",

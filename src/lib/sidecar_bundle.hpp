@@ -31,8 +31,8 @@ shell::Result<std::uint64_t> fingerprint_archive(const fs::path& archive);
 std::string fingerprint_hex(std::uint64_t fingerprint);
 
 struct ExtractOptions {
-    files::Sleep sleep;    // between removal attempts; empty: really sleep
-    unsigned writers = tar::default_writers();  // threads writing file contents during the unpack
+    files::Sleep sleep;                        // between removal attempts; empty: really sleep
+    unsigned writers = tar::default_writers(); // threads writing file contents during the unpack
 };
 
 // Returns the unpacked bundle directory, unpacking the shipped archive when

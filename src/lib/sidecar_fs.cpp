@@ -55,8 +55,8 @@ void sleep_for(const Sleep& sleep, std::chrono::milliseconds d) {
     else std::this_thread::sleep_for(d);
 }
 
-shell::Result<void> remove_tree(const fs::path& dir, int attempts, std::chrono::milliseconds backoff, const Sleep& sleep,
-                                const std::function<void(int, const std::string&)>& on_failure) {
+shell::Result<void> remove_tree(const fs::path& dir, int attempts, std::chrono::milliseconds backoff,
+                                const Sleep& sleep, const std::function<void(int, const std::string&)>& on_failure) {
     std::string last_error;
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         std::error_code ec;

@@ -93,7 +93,8 @@ bool probe_once(std::uint16_t port) {
 
 } // namespace probe
 
-Result<void> SidecarState::wait_for_ready(std::chrono::milliseconds timeout, const std::optional<fs::path>& stderr_log) {
+Result<void> SidecarState::wait_for_ready(std::chrono::milliseconds timeout,
+                                          const std::optional<fs::path>& stderr_log) {
     std::uint16_t port = this->port();
     auto started = std::chrono::steady_clock::now();
     for (;;) {

@@ -15,8 +15,9 @@ namespace zanfer_hmis_lib {
 namespace {
 
 // The text may hold any character: the page says that it is UTF-8.
-constexpr std::string_view page_start = "data:text/html;charset=utf-8,<html><body style='font-family:sans-serif;padding:40px;"
-                                        "background:%230f172a;color:%23f8fafc'>";
+constexpr std::string_view page_start =
+    "data:text/html;charset=utf-8,<html><body style='font-family:sans-serif;padding:40px;"
+    "background:%230f172a;color:%23f8fafc'>";
 
 struct Replacement {
     std::string_view from;
@@ -43,8 +44,7 @@ std::string SidecarState::html_escape(std::string_view text) {
 }
 
 std::string SidecarState::js_string(std::string_view text) {
-    return replace_in_order(text,
-                            {{"\\", "\\\\"}, {"\n", "\\n"}, {"\r", "\\r"}, {"\"", "\\\""}, {"'", "\\'"}});
+    return replace_in_order(text, {{"\\", "\\\\"}, {"\n", "\\n"}, {"\r", "\\r"}, {"\"", "\\\""}, {"'", "\\'"}});
 }
 
 std::string status_script(std::string_view message) {
@@ -69,21 +69,24 @@ std::string error_page_address(ErrorPage page, std::string_view text) {
     std::string body = error_page_text(text);
     switch (page) {
     case ErrorPage::start_failure:
-        return fmt::format("{}<h1>Failed to start Zanfer</h1><p style='color:%2394a3b8'>Could not start the application "
-                           "server.</p><pre style='color:%23ef4444;font-size:12px;white-space:pre-wrap'>{}</pre></body>"
-                           "</html>",
-                           page_start, body);
+        return fmt::format(
+            "{}<h1>Failed to start Zanfer</h1><p style='color:%2394a3b8'>Could not start the application "
+            "server.</p><pre style='color:%23ef4444;font-size:12px;white-space:pre-wrap'>{}</pre></body>"
+            "</html>",
+            page_start, body);
     case ErrorPage::not_ready:
-        return fmt::format("{}<h1>Failed to start Zanfer</h1><p style='color:%2394a3b8'>The application server did not "
-                           "respond in time.</p><pre style='color:%23ef4444;font-size:12px;white-space:pre-wrap'>{}</pre>"
-                           "</body></html>",
-                           page_start, body);
+        return fmt::format(
+            "{}<h1>Failed to start Zanfer</h1><p style='color:%2394a3b8'>The application server did not "
+            "respond in time.</p><pre style='color:%23ef4444;font-size:12px;white-space:pre-wrap'>{}</pre>"
+            "</body></html>",
+            page_start, body);
     case ErrorPage::server_stopped:
-        return fmt::format("{}<h1>Zanfer stopped unexpectedly</h1><p style='color:%2394a3b8'>The local application "
-                           "server exited after startup.</p><p style='color:%23ef4444;font-size:12px'>Status: {}</p><p "
-                           "style='color:%2394a3b8;font-size:12px'>Check sidecar-stderr.log for details.</p></body>"
-                           "</html>",
-                           page_start, body);
+        return fmt::format(
+            "{}<h1>Zanfer stopped unexpectedly</h1><p style='color:%2394a3b8'>The local application "
+            "server exited after startup.</p><p style='color:%23ef4444;font-size:12px'>Status: {}</p><p "
+            "style='color:%2394a3b8;font-size:12px'>Check sidecar-stderr.log for details.</p></body>"
+            "</html>",
+            page_start, body);
     }
     return {};
 }
@@ -156,7 +159,7 @@ void desktop_login_watchdog(shell::Window main, std::string login_address, Start
 
 void background_update_starter(shell::AppHandle app, StartupTimings timings) {
     std::this_thread::sleep_for(timings.update_starter_delay);
-    (void)app;  // the background update checks start here once self-update is built in
+    (void)app; // the background update checks start here once self-update is built in
 }
 
 void sidecar_exit_monitor(shell::AppHandle app, StartupTimings timings) {

@@ -190,7 +190,7 @@ public:
             try {
                 lane->thread = std::thread([this, l = lane.get()] { work(*l); });
             } catch (const std::system_error&) {
-                break;  // fewer writers, or the walk writes itself
+                break; // fewer writers, or the walk writes itself
             }
             lanes_.push_back(std::move(lane));
         }
@@ -204,8 +204,8 @@ public:
 
     // Queues a file of the directory whose path hashes to `dir_hash`.
     void add(FileJob job, std::size_t dir_hash) {
-        if (!batch_.files.empty() && (batch_.dir_hash != dir_hash || batch_.files.size() >= batch_files ||
-                                      batch_.bytes >= batch_bytes))
+        if (!batch_.files.empty() &&
+            (batch_.dir_hash != dir_hash || batch_.files.size() >= batch_files || batch_.bytes >= batch_bytes))
             flush();
         batch_.dir_hash = dir_hash;
         batch_.bytes += job.contents.size;
@@ -250,7 +250,8 @@ private:
             std::unique_lock lock(budget_mutex_);
             budget_cv_.wait(lock, [&] {
                 return failed_ || in_flight_batches_ == 0 ||
-                       (in_flight_bytes_ + batch_.bytes <= queued_bytes_limit && in_flight_batches_ < queued_batches_limit);
+                       (in_flight_bytes_ + batch_.bytes <= queued_bytes_limit &&
+                        in_flight_batches_ < queued_batches_limit);
             });
             if (failed_) {
                 batch_ = Batch{};
@@ -312,7 +313,7 @@ private:
     }
 
     std::vector<std::unique_ptr<Lane>> lanes_;
-    Batch batch_;  // the walk's side only
+    Batch batch_; // the walk's side only
     std::mutex budget_mutex_;
     std::condition_variable budget_cv_;
     std::size_t in_flight_bytes_ = 0;
@@ -336,8 +337,8 @@ std::string archive_text(archive* a) {
 // The directories open along the last path, so that the entries of one
 // directory, which archives keep together, cost no lookups.
 struct DirStack {
-    std::vector<std::string> names;  // names[i] names dirs[i + 1]
-    std::vector<DirRef> dirs;        // dirs[0] is the target
+    std::vector<std::string> names; // names[i] names dirs[i + 1]
+    std::vector<DirRef> dirs;       // dirs[0] is the target
 };
 
 struct Walk {
@@ -345,8 +346,8 @@ struct Walk {
     fs::path target;
     DirStack stack;
     WriterPool& pool;
-    std::unordered_set<std::size_t> pending;  // hashes of paths with queued writes
-    std::vector<std::string> links;           // symbolic links made
+    std::unordered_set<std::size_t> pending; // hashes of paths with queued writes
+    std::vector<std::string> links;          // symbolic links made
 };
 
 std::string shown(const Walk& w, std::span<const std::string_view> parts) {
@@ -494,8 +495,7 @@ Result<void> stream_file(Walk& w, const FileJob& job, std::size_t size) {
             return fail(unpack_failure(job.shown_path, errno));
         end = std::max(end, static_cast<std::size_t>(offset) + len);
     }
-    if (end < size && ::ftruncate(fd, static_cast<off_t>(size)) < 0)
-        return fail(unpack_failure(job.shown_path, errno));
+    if (end < size && ::ftruncate(fd, static_cast<off_t>(size)) < 0) return fail(unpack_failure(job.shown_path, errno));
     guard.fd = -1;
     if (int err = finish_file(fd, job.mode, job.mtime)) return fail(unpack_failure(job.shown_path, err));
     return {};
@@ -506,8 +506,8 @@ Result<void> make_file(Walk& w, std::span<const std::string_view> parts, archive
     if (!parent) return {};
     std::string path = joined(parts);
     settle(w, path);
-    FileJob job{parent, std::string(parts.back()), shown(w, parts), {}, archive_entry_perm(e) & 0777,
-                timespec{archive_entry_mtime(e), archive_entry_mtime_nsec(e)}};
+    FileJob job{parent, std::string(parts.back()),    shown(w, parts),
+                {},     archive_entry_perm(e) & 0777, timespec{archive_entry_mtime(e), archive_entry_mtime_nsec(e)}};
     auto size = static_cast<std::size_t>(std::max<la_int64_t>(archive_entry_size(e), 0));
     if (size > streamed_file_size || !w.pool.active()) return stream_file(w, job, size);
     job.contents = TRY(read_contents(w.a, size));
@@ -532,7 +532,7 @@ Result<void> extract_entry(Walk& w, archive_entry* e) {
         const char* target = archive_entry_symlink(e);
         return make_symlink(w, *parts, target ? target : "");
     }
-    default: return {};  // devices, FIFOs, sockets
+    default: return {}; // devices, FIFOs, sockets
     }
 }
 
@@ -555,7 +555,7 @@ Result<std::uint32_t> walk_entries(Walk& w, const UnpackOptions& options) {
         if (r < ARCHIVE_WARN) return fail(read_failure(w.a));
         ++count;
         TRY(extract_entry(w, e));
-        if (w.pool.failed()) return count;  // the writer's error is collected by the caller
+        if (w.pool.failed()) return count; // the writer's error is collected by the caller
         if (options.on_entry) options.on_entry(count);
     }
 }

@@ -11,7 +11,6 @@
 
 namespace zanfer_hmis_lib {
 
-
 namespace purge {
 namespace {
 
@@ -72,8 +71,10 @@ void purge_webview_data(const shell::AppHandle& app, const PurgeOptions& options
         return;
     }
     auto now = options.now ? options.now() : std::chrono::system_clock::now();
-    auto written = files::write_whole(marker, fmt::format("version={}\npurged_at={}\n", version, system_time_debug(now)));
-    if (!written) diag::warn(diag::lib, "Failed to write WebView purge marker {}: {}", path_text(marker), written.error());
+    auto written =
+        files::write_whole(marker, fmt::format("version={}\npurged_at={}\n", version, system_time_debug(now)));
+    if (!written)
+        diag::warn(diag::lib, "Failed to write WebView purge marker {}: {}", path_text(marker), written.error());
 }
 
 } // namespace purge

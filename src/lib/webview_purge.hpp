@@ -13,8 +13,8 @@ namespace zanfer_hmis_lib::purge {
 namespace fs = std::filesystem;
 
 struct PurgeOptions {
-    files::Sleep sleep;                                  // between removal attempts; empty: really sleep
-    std::function<std::chrono::system_clock::time_point()> now;  // empty: the system clock
+    files::Sleep sleep;                                         // between removal attempts; empty: really sleep
+    std::function<std::chrono::system_clock::time_point()> now; // empty: the system clock
 };
 
 void purge_webview_data(const shell::AppHandle& app, const PurgeOptions& options = {});

@@ -19,8 +19,8 @@ struct UrlParts {
     std::string scheme;
     std::string userinfo;
     std::string host;
-    std::string port;  // empty when none
-    std::string rest;  // path, query and fragment
+    std::string port; // empty when none
+    std::string rest; // path, query and fragment
 };
 
 std::optional<UrlParts> split_url(std::string_view url) {
@@ -49,9 +49,11 @@ std::optional<UrlParts> split_url(std::string_view url) {
     return p;
 }
 
-bool grant_matches(const manifest::Grant& g, const CallOrigin& origin, std::string_view window, std::string_view webview) {
-    bool context_ok = g.context == manifest::Grant::Context::local ? origin.local
-                                                                    : !origin.local && url_pattern_matches(g.url_pattern, origin.url);
+bool grant_matches(const manifest::Grant& g, const CallOrigin& origin, std::string_view window,
+                   std::string_view webview) {
+    bool context_ok = g.context == manifest::Grant::Context::local
+                          ? origin.local
+                          : !origin.local && url_pattern_matches(g.url_pattern, origin.url);
     if (!context_ok) return false;
     for (auto p : g.webviews)
         if (label_pattern_matches(p, webview)) return true;

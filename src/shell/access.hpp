@@ -31,7 +31,8 @@ bool label_pattern_matches(std::string_view pattern, std::string_view label);
 
 // The check the shell runs on every call: page address and window label in,
 // allowed or not out.
-using AccessCheck = std::function<bool(std::string_view command, std::string_view page_url, std::string_view window_label)>;
+using AccessCheck =
+    std::function<bool(std::string_view command, std::string_view page_url, std::string_view window_label)>;
 AccessCheck make_access_check(const manifest::Context& context);
 
 // "scheme://host[:port]" of an absolute URL, scheme and host in lower case;

@@ -62,7 +62,7 @@ const char* signal_name(int sig) {
 class Launcher {
 public:
     static Launcher& instance() {
-        static Launcher* l = new Launcher;  // never destroyed: its thread runs to the end
+        static Launcher* l = new Launcher; // never destroyed: its thread runs to the end
         return *l;
     }
     template <class F>
@@ -99,8 +99,8 @@ private:
 };
 
 struct Fds {
-    int child_end = -1;  // what the child gets as its stream, -1 = inherit
-    int our_end = -1;    // for pipes
+    int child_end = -1; // what the child gets as its stream, -1 = inherit
+    int our_end = -1;   // for pipes
 };
 
 Result<Fds> open_stdio(const Stdio& s, bool for_input) {
@@ -257,9 +257,7 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
-std::string exit_status_debug(int wait_status) {
-    return fmt::format("ExitStatus(unix_wait_status({}))", wait_status);
-}
+std::string exit_status_debug(int wait_status) { return fmt::format("ExitStatus(unix_wait_status({}))", wait_status); }
 
 std::string exit_status_display(int wait_status) {
     if (WIFEXITED(wait_status)) return fmt::format("exit status: {}", WEXITSTATUS(wait_status));

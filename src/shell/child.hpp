@@ -19,7 +19,7 @@ namespace shell {
 struct Stdio {
     enum class Kind { inherit, null, file, pipe };
     Kind kind = Kind::inherit;
-    std::filesystem::path file;  // Kind::file: created or truncated
+    std::filesystem::path file; // Kind::file: created or truncated
     static Stdio inherit() { return {}; }
     static Stdio null() { return {Kind::null, {}}; }
     static Stdio to_file(std::filesystem::path p) { return {Kind::file, std::move(p)}; }
@@ -27,10 +27,10 @@ struct Stdio {
 };
 
 struct Command {
-    std::string program;  // a path, or a name looked up in PATH
+    std::string program; // a path, or a name looked up in PATH
     std::vector<std::string> args;
     std::optional<std::filesystem::path> cwd;
-    std::vector<std::pair<std::string, std::string>> env_set;  // applied in order over our environment
+    std::vector<std::pair<std::string, std::string>> env_set; // applied in order over our environment
     Stdio stdin_ = Stdio::inherit();
     Stdio stdout_ = Stdio::inherit();
     Stdio stderr_ = Stdio::inherit();
@@ -46,7 +46,7 @@ std::string exit_status_display(int wait_status);
 
 struct SharedChild {
     pid_t pid = -1;
-    int stdin_fd = -1;  // our end of a piped standard stream, else -1
+    int stdin_fd = -1; // our end of a piped standard stream, else -1
     int stdout_fd = -1;
     int stderr_fd = -1;
 

@@ -120,8 +120,8 @@ Result<Value> parse(std::string_view text) {
     // A byte-order mark is not JSON white space: refuse it like any other byte.
     if (text.starts_with("\xEF\xBB\xBF")) return fail("expected value at line 1 column 1");
     TreeBuilder builder;
-    bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
-                                        nlohmann::json::input_format_t::json, true, false);
+    bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true,
+                                        false);
     if (!ok) return fail(builder.error_text.empty() ? "invalid JSON" : builder.error_text);
     return std::move(builder.root);
 }

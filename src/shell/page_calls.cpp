@@ -13,8 +13,10 @@ std::optional<FrameToken> parse_frame_registration(std::string_view message) {
     if (first != 1 || (message[0] != '0' && message[0] != '1')) return std::nullopt;
     auto second = message.find('\n', first + 1);
     if (second == std::string_view::npos) return std::nullopt;
-    FrameToken t{std::string(message.substr(first + 1, second - first - 1)), message[0] == '1',
-                 std::string(message.substr(second + 1)), {}};
+    FrameToken t{std::string(message.substr(first + 1, second - first - 1)),
+                 message[0] == '1',
+                 std::string(message.substr(second + 1)),
+                 {}};
     t.origin = url_origin(t.url);
     if (t.token.size() != 32) return std::nullopt;
     return t;

@@ -14,7 +14,7 @@ struct FrameToken {
     std::string token;
     bool top = false;
     std::string url;
-    std::string origin;  // of url, worked out once
+    std::string origin; // of url, worked out once
 };
 
 // "1\n<token>\n<address>" from the shell's own script world: top frame or not,

@@ -64,7 +64,8 @@ Result<std::string> brotli_decompress(std::span<const std::uint8_t> compressed) 
 std::string page_csp(std::span<const manifest::CspDirective> policy, std::span<const std::string_view> script_hashes,
                      std::span<const std::uint64_t> style_nonces) {
     std::vector<Directive> directives;
-    for (const auto& d : policy) directives.push_back(Directive{std::string(d.name), {d.sources.begin(), d.sources.end()}});
+    for (const auto& d : policy)
+        directives.push_back(Directive{std::string(d.name), {d.sources.begin(), d.sources.end()}});
     add_sources(directives, "script-src", {script_hashes.begin(), script_hashes.end()});
     std::vector<std::string> nonces;
     for (auto n : style_nonces) nonces.push_back("'nonce-" + std::to_string(n) + "'");

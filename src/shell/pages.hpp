@@ -17,7 +17,7 @@ namespace shell {
 inline constexpr std::string_view style_nonce_placeholder = "__ZANFER_STYLE_NONCE__";
 
 struct ServedPage {
-    std::string path;  // the table entry that answered
+    std::string path; // the table entry that answered
     std::string html;
     std::string csp;
 };

@@ -52,8 +52,8 @@ PathService platform_paths(std::string_view identifier) {
     p.app_log_dir = joined(p.app_data_dir, "logs");
     p.app_config_dir = joined(xdg_dir("XDG_CONFIG_HOME", ".config"), identifier);
     auto exe = current_exe();
-    p.resource_dir = exe ? Result<fs::path>(exe->parent_path().parent_path() / "lib" / "zanfer-hmis")
-                         : fail(exe.error());
+    p.resource_dir =
+        exe ? Result<fs::path>(exe->parent_path().parent_path() / "lib" / "zanfer-hmis") : fail(exe.error());
 #endif
     return p;
 }

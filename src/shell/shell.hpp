@@ -19,7 +19,7 @@
 
 namespace shell {
 
-struct Backend;  // the toolkit's side; absent in tests that need no display
+struct Backend; // the toolkit's side; absent in tests that need no display
 
 // What every handler reaches the application through.
 struct AppCore {
@@ -84,7 +84,7 @@ void exit(const AppHandle& app, int status);
 using Bytes = std::vector<std::uint8_t>;
 
 struct InvokeBody {
-    std::variant<json::Value, Bytes> data;  // a JSON object, or a raw byte body
+    std::variant<json::Value, Bytes> data; // a JSON object, or a raw byte body
     bool is_bytes() const { return std::holds_alternative<Bytes>(data); }
     const json::Value* object() const { return std::get_if<json::Value>(&data); }
 };
@@ -100,7 +100,7 @@ struct Invoke {
     std::string name;
     InvokeBody body;
     AppHandle app;
-    Window window;  // the window of the calling web view
+    Window window; // the window of the calling web view
     Responder responder;
 };
 
@@ -120,8 +120,8 @@ using SetupHook = std::function<Result<void>(AppHandle&)>;
 // ---- services and the builder ------------------------------------------------
 struct Service {
     std::string name;
-    std::string settings;  // what the builder was given, as text, for the record
-    std::function<Result<void>(AppHandle&)> setup;  // empty: nothing to set up
+    std::string settings;                          // what the builder was given, as text, for the record
+    std::function<Result<void>(AppHandle&)> setup; // empty: nothing to set up
 };
 
 struct Builder {

@@ -24,10 +24,10 @@ struct WindowEntry {
     std::string label;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
-    std::string committed_uri;  // the top-level document's address as we know it
+    std::string committed_uri; // the top-level document's address as we know it
     std::string committed_origin;
-    std::deque<FrameToken> tokens;  // the most recent documents' tokens
-    std::unordered_map<std::string, bool> decisions;  // access decisions for the committed address
+    std::deque<FrameToken> tokens;                   // the most recent documents' tokens
+    std::unordered_map<std::string, bool> decisions; // access decisions for the committed address
 };
 
 constexpr size_t max_tokens_per_view = 256;
@@ -135,10 +135,11 @@ void serve_builtin_page(WebKitURISchemeRequest* request, gpointer data) {
         return;
     }
     auto* body = new std::string(std::move(page->html));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     webkit_uri_scheme_response_set_status(response, 200, "OK");
     webkit_uri_scheme_response_set_content_type(response, "text/html");
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -157,7 +158,7 @@ void serve_builtin_page(WebKitURISchemeRequest* request, gpointer data) {
 // UI thread, wherever the last holder lets go.
 struct PendingReply {
     WebKitScriptMessageReply* reply = nullptr;
-    JSCContext* context = nullptr;  // of the message, to build the answer in
+    JSCContext* context = nullptr; // of the message, to build the answer in
     std::atomic<bool> settled{false};
     ~PendingReply() {
         auto release = [reply = reply, context = context] {
@@ -293,9 +294,9 @@ WebKitUserContentManager* make_content_manager(Backend* b, WindowEntry* e) {
         webkit_user_script_unref(us);
     }
     std::string world(bridge_world);
-    WebKitUserScript* bridge = webkit_user_script_new_for_world(bridge_script, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                               world.c_str(), nullptr, nullptr);
+    WebKitUserScript* bridge =
+        webkit_user_script_new_for_world(bridge_script, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, bridge);
     webkit_user_script_unref(bridge);
     webkit_user_content_manager_register_script_message_handler_in_world(ucm, "zanfer_frame", world.c_str());
@@ -308,7 +309,8 @@ WebKitUserContentManager* make_content_manager(Backend* b, WindowEntry* e) {
 GdkPixbuf* window_icon(const manifest::RgbaIcon& icon) {
     if (icon.rgba.size() != static_cast<size_t>(icon.width * icon.height * 4)) return nullptr;
     GBytes* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
-    GdkPixbuf* pb = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
+    GdkPixbuf* pb =
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
     g_bytes_unref(bytes);
     return pb;
 }
@@ -336,8 +338,8 @@ void create_window(Backend* b, const manifest::WindowSettings& ws) {
     }
 
     WebKitUserContentManager* ucm = make_content_manager(b, e);
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", b->web_context,
-                                              "user-content-manager", ucm, nullptr));
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", b->web_context, "user-content-manager", ucm, nullptr));
     g_object_unref(ucm);
     e->view = view;
     WebKitSettings* settings = webkit_web_view_get_settings(view);
@@ -495,7 +497,7 @@ void exit(const AppHandle& app, int status) {
 Result<void> run(Builder builder, manifest::Context context) {
     if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialise GTK: no display");
     g_ui_thread = g_thread_self();
-    auto* b = new Backend{};  // lives until the process ends
+    auto* b = new Backend{}; // lives until the process ends
     g_backend = b;
     b->context = std::move(context);
     b->invoke_handler = std::move(builder.invoke_handler);

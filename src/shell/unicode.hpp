@@ -12,15 +12,14 @@ namespace text {
 // The White_Space property: what counts as a blank when trimming or splitting.
 constexpr bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 inline constexpr char32_t replacement_character = 0xFFFD;
 
 struct Decoded {
-    char32_t code;        // replacement_character for an invalid sequence
-    std::size_t length;   // bytes taken, at least 1
+    char32_t code;      // replacement_character for an invalid sequence
+    std::size_t length; // bytes taken, at least 1
     bool valid = true;
 };
 
@@ -32,7 +31,7 @@ constexpr Decoded decode_at(std::string_view s, std::size_t pos) {
     const unsigned char b0 = byte(0);
     if (b0 < 0x80) return {b0, 1};
     std::size_t width = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    unsigned char lo = 0x80, hi = 0xBF; // allowed range of the second byte
     char32_t code = 0;
     if (b0 >= 0xC2 && b0 <= 0xDF) {
         width = 2;
@@ -41,12 +40,12 @@ constexpr Decoded decode_at(std::string_view s, std::size_t pos) {
         width = 3;
         code = b0 & 0x0F;
         if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;  // no surrogates
+        if (b0 == 0xED) hi = 0x9F; // no surrogates
     } else if (b0 >= 0xF0 && b0 <= 0xF4) {
         width = 4;
         code = b0 & 0x07;
         if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+        if (b0 == 0xF4) hi = 0x8F; // nothing above U+10FFFF
     } else {
         return {replacement_character, 1, false};
     }
@@ -67,7 +66,7 @@ inline std::string from_utf8_lossy(std::string_view bytes) {
     for (std::size_t pos = 0; pos < bytes.size();) {
         const Decoded d = decode_at(bytes, pos);
         if (d.valid) out.append(bytes.substr(pos, d.length));
-        else out += "\xEF\xBF\xBD";  // U+FFFD
+        else out += "\xEF\xBF\xBD"; // U+FFFD
         pos += d.length;
     }
     return out;

@@ -37,14 +37,12 @@ TEST(AppConfigReader, ReadableTexts) {
          R"("backup_interval_mins":90,"hub_url":"http://10.0.0.2:8080","facility_id":"fac",)"
          R"("organization_id":"org","setup_completed":true})",
          sample_config()},
-        {"keys in another order",
-         R"({"setup_completed":true,"client_id":"c","api_url":"a"})",
+        {"keys in another order", R"({"setup_completed":true,"client_id":"c","api_url":"a"})",
          defaults_with([](AppConfig& c) { c.setup_completed = true; })},
         {"unknown keys skipped whatever their value",
          R"({"newer":{"x":[1,null,{"y":2.5}]},"api_url":"a","n":null,"client_id":"c","newer":1})",
          defaults_with(unchanged)},
-        {"white space around the value",
-         " \t\r\n{\"api_url\":\"a\",\"client_id\":\"c\"}\n ", defaults_with(unchanged)},
+        {"white space around the value", " \t\r\n{\"api_url\":\"a\",\"client_id\":\"c\"}\n ", defaults_with(unchanged)},
         {"escaped key", R"({"api\u005furl":"a","client_id":"c"})", defaults_with(unchanged)},
         {"mode as a one-key object", R"({"api_url":"a","client_id":"c","deployment_mode":{"web_only":null}})",
          defaults_with([](AppConfig& c) { c.deployment_mode = DeploymentMode::web_only; })},
@@ -187,24 +185,25 @@ TEST(NormalizeApiUrl, TrimsThenDropsSlashes) {
         {"https://x.example", "https://x.example"},
         {"  https://x.example//  ", "https://x.example"},
         {"https://x.example /", "https://x.example "},
-        {"\xC2\xA0https://x.example/\xE3\x80\x80", "https://x.example"},  // no-break space, ideographic space
-        {"\xE2\x80\xA8https://x.example\xC2\x85", "https://x.example"},   // line separator, next line
-        {"https://x.example\xE2\x80\x8B", "https://x.example\xE2\x80\x8B"},  // zero-width space is not white space
+        {"\xC2\xA0https://x.example/\xE3\x80\x80", "https://x.example"},    // no-break space, ideographic space
+        {"\xE2\x80\xA8https://x.example\xC2\x85", "https://x.example"},     // line separator, next line
+        {"https://x.example\xE2\x80\x8B", "https://x.example\xE2\x80\x8B"}, // zero-width space is not white space
         {"", std::string(production_api_endpoint)},
         {" \t\n", std::string(production_api_endpoint)},
         {"///", std::string(production_api_endpoint)},
         {std::string(retired_api_endpoint) + "/ ", std::string(production_api_endpoint)},
         {"HTTPS://HMIS-API.ZANFER.COM", "HTTPS://HMIS-API.ZANFER.COM"},
         {"http://", "http:"},
-        {"https://x.example\xC2", "https://x.example\xC2"},  // a broken sequence is kept as text
+        {"https://x.example\xC2", "https://x.example\xC2"}, // a broken sequence is kept as text
     };
     for (const auto& c : cases) EXPECT_EQ(normalize_api_url(c.in), c.out) << c.in;
 }
 
 TEST(TrimWhiteSpace, EveryWhiteSpaceCodePointAndNothingElse) {
-    const char* spaces[] = {"\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
-                            "\xE2\x80\x80", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
-                            "\xE2\x81\x9F", "\xE3\x80\x80"};
+    const char* spaces[] = {
+        "\t",           "\n",           "\v",           "\f",           "\r",           " ",
+        "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x8A", "\xE2\x80\xA8",
+        "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
     for (const char* s : spaces) EXPECT_EQ(trim_white_space(std::string(s) + "x" + s), "x") << s;
     const char* kept[] = {"\xE2\x80\x8B", "\xEF\xBB\xBF", "\x80", "\xE2\x80", "\xC0\xA0"};
     for (const char* s : kept) EXPECT_EQ(trim_white_space(s), s) << "not white space";

@@ -58,7 +58,7 @@ TEST(ConfigCommands, SetApiUrlReplacesAnUnreadableFileWithAWholeRecord) {
     auto saved = read_app_config_json(inst.config_text());
     ASSERT_TRUE(saved);
     AppConfig fresh;
-    fresh.client_id = saved->client_id;  // new, made by the load
+    fresh.client_id = saved->client_id; // new, made by the load
     fresh.api_url = "https://new.example";
     fresh.setup_completed = true;
     EXPECT_EQ(*saved, fresh);

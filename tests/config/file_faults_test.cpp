@@ -25,8 +25,8 @@ using Step = std::function<shell::Result<void>(const shell::AppHandle&)>;
 struct FaultCase {
     const char* name;
     const char* file;
-    Step prepare;  // succeeds before the fault
-    Step failing;  // must fail half-way through its write
+    Step prepare; // succeeds before the fault
+    Step failing; // must fail half-way through its write
     bool (*readable)(std::string_view);
     const char* error_prefix;
 };
@@ -44,12 +44,10 @@ bool keystore_readable(std::string_view t) { return read_keystore_json(t).has_va
 const std::string large(300000, 'x');
 
 const FaultCase fault_cases[] = {
-    {"config change", "config.json",
-     [](auto& app) { return ignore_value(set_api_url(app, "https://before.example")); },
+    {"config change", "config.json", [](auto& app) { return ignore_value(set_api_url(app, "https://before.example")); },
      [](auto& app) { return set_facility_id(app, large); }, config_readable, "Failed to write config: "},
     {"credentials", "keystore.json", [](auto& app) { return store_credentials(app, "u", "p"); },
-     [](auto& app) { return store_credentials(app, "u", large); }, keystore_readable,
-     "Failed to write keystore: "},
+     [](auto& app) { return store_credentials(app, "u", large); }, keystore_readable, "Failed to write keystore: "},
     {"database key beside a large envelope", "keystore.json",
      [](auto& app) { return store_cloud_config_envelope(app, std::string(65536, 'e')); },
      [](auto& app) -> shell::Result<void> {
@@ -94,7 +92,8 @@ std::string skip(std::string what) { return join({what + ": " + shell::last_os_e
 std::string run_case(Fault fault, const FaultCase& c, const Installation& inst) {
     if (fault == Fault::full_file_system) {
         if (::unshare(CLONE_NEWNS) != 0) return skip("cannot make a mount namespace");
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return skip("cannot make mounts private");
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return skip("cannot make mounts private");
         fs::create_directories(inst.data);
         if (::mount("tmpfs", inst.data.c_str(), "tmpfs", 0, "size=100k") != 0) return skip("cannot mount a tmpfs");
     }
@@ -110,8 +109,8 @@ std::string run_case(Fault fault, const FaultCase& c, const Installation& inst) 
     std::string after = testing_support::read_text(file);
     std::string entries;
     for (auto& name : inst.entries()) entries += name + " ";
-    return join({"", result ? "succeeded" : result.error(), before == after ? "1" : "0",
-                 c.readable(after) ? "1" : "0", entries});
+    return join({"", result ? "succeeded" : result.error(), before == after ? "1" : "0", c.readable(after) ? "1" : "0",
+                 entries});
 }
 
 Outcome run_in_child(Fault fault, const FaultCase& c, const Installation& inst) {

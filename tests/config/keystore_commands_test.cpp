@@ -13,9 +13,7 @@ bool is_lower_hex(const std::string& s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return std::isdigit(c) || (c >= 'a' && c <= 'f'); });
 }
 
-shell::Result<void> broken_random(std::span<std::uint8_t>) {
-    return shell::fail(shell::os_error_text(ENOSYS));
-}
+shell::Result<void> broken_random(std::span<std::uint8_t>) { return shell::fail(shell::os_error_text(ENOSYS)); }
 
 // Restores the process's umask when the test ends.
 struct ScopedUmask {
@@ -128,7 +126,7 @@ TEST(KeyStorePermissions, OwnerOnlyAfterEveryWrite) {
     struct Case {
         const char* name;
         mode_t umask;
-        mode_t widened;  // 0: leave the file as the last write left it
+        mode_t widened; // 0: leave the file as the last write left it
     } cases[] = {
         {"usual umask", 022, 0},
         {"no umask", 0, 0},

@@ -4,9 +4,7 @@ using namespace zanfer_hmis_lib::config;
 using config_fixture::Installation;
 
 namespace {
-KeyStore filled() {
-    return KeyStore{"0123abcd", "fernet", "envelope", "user", "pass"};
-}
+KeyStore filled() { return KeyStore{"0123abcd", "fernet", "envelope", "user", "pass"}; }
 } // namespace
 
 TEST(KeyStoreReader, ReadableAndUnreadableTexts) {
@@ -39,7 +37,10 @@ TEST(KeyStoreReader, ReadableAndUnreadableTexts) {
 
 TEST(KeyStoreFile, SavesTheIndentedFormAndReadsItBack) {
     Installation inst;
-    KeyStore s{"ab01", "k\"/\\", std::string("e\0\n\x1f", 4), "\xC3\xBC" "ser", " p "};
+    KeyStore s{"ab01", "k\"/\\", std::string("e\0\n\x1f", 4),
+               "\xC3\xBC"
+               "ser",
+               " p "};
     ASSERT_TRUE(s.save(inst.app));
     EXPECT_EQ(inst.keystore_text(),
               "{\n"

@@ -34,7 +34,8 @@ void check_reply(std::string_view payload) {
     (void)zanfer_hmis_lib::hub_discovery::is_acceptable_hub(*hub);
     const std::string list = zanfer_hmis_lib::hub_discovery::hubs_json({*hub});
     require(list.front() == '[' && list.back() == ']');
-    const auto object_again = zanfer_hmis_lib::hub_discovery::read_hub_reply(std::string_view(list).substr(1, list.size() - 2));
+    const auto object_again =
+        zanfer_hmis_lib::hub_discovery::read_hub_reply(std::string_view(list).substr(1, list.size() - 2));
     require(object_again && *object_again == *hub);
     const auto array_again = zanfer_hmis_lib::hub_discovery::read_hub_reply(array_form(*hub));
     require(array_again && *array_again == *hub);
@@ -42,7 +43,7 @@ void check_reply(std::string_view payload) {
 
 void check_lossy(std::string_view bytes) {
     const std::string text = text::from_utf8_lossy(bytes);
-    const auto parsed = shell::json::parse(shell::json::quote(text));  // the reader refuses invalid UTF-8
+    const auto parsed = shell::json::parse(shell::json::quote(text)); // the reader refuses invalid UTF-8
     require(parsed && parsed->string == text);
     require(text::from_utf8_lossy(text) == text);
     const std::string_view trimmed = text::trim_white_space(text);

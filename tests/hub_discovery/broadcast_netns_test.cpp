@@ -13,8 +13,8 @@
 #include <sys/stat.h>
 
 using namespace std::chrono_literals;
-using zanfer_hmis_lib::hub_discovery::DiscoveredHub;
 using zanfer_hmis_lib::hub_discovery::discover_hubs_blocking;
+using zanfer_hmis_lib::hub_discovery::DiscoveredHub;
 
 namespace {
 
@@ -46,7 +46,7 @@ struct NamespacePair {
     ~NamespacePair() {
         run_ip({"netns", "del", hub});
         run_ip({"netns", "del", client});
-        run_ip({"link", "del", hub_link});  // only there if the move into the namespace failed
+        run_ip({"link", "del", hub_link}); // only there if the move into the namespace failed
     }
 };
 
@@ -58,7 +58,8 @@ bool enter_namespace(const std::string& name) {
     if (fd < 0) return false;
     const int entered = ::setns(fd, CLONE_NEWNET);
     ::close(fd);
-    struct stat wanted{}, current{};
+    struct stat wanted {
+    }, current{};
     return entered == 0 && ::stat(path.c_str(), &wanted) == 0 && ::stat("/proc/thread-self/ns/net", &current) == 0 &&
            wanted.st_dev == current.st_dev && wanted.st_ino == current.st_ino;
 }
@@ -79,7 +80,8 @@ auto in_namespace(const std::string& name, F job) -> std::optional<decltype(job(
 TEST(DiscoveryBroadcast, ProbeReachesHubInAnotherNamespaceAndReplyComesBack) {
     if (::geteuid() != 0) GTEST_SKIP() << "making network namespaces needs root";
     NamespacePair namespaces;
-    if (!namespaces.ready) GTEST_SKIP() << "network namespaces with a veth link cannot be made here (ip netns add failed)";
+    if (!namespaces.ready)
+        GTEST_SKIP() << "network namespaces with a veth link cannot be made here (ip netns add failed)";
 
     auto hub_socket = in_namespace(namespaces.hub, [] { return fake_hub::bound_udp_socket("0.0.0.0", 19088); });
     ASSERT_TRUE(hub_socket) << "could not enter the hub's namespace";

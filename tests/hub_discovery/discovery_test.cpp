@@ -11,9 +11,9 @@
 #include <pthread.h>
 
 using namespace std::chrono_literals;
-using zanfer_hmis_lib::hub_discovery::DiscoveredHub;
 using zanfer_hmis_lib::hub_discovery::discover_hubs;
 using zanfer_hmis_lib::hub_discovery::discover_hubs_blocking;
+using zanfer_hmis_lib::hub_discovery::DiscoveredHub;
 using zanfer_hmis_lib::hub_discovery::DiscoveryTarget;
 using zanfer_hmis_lib::hub_discovery::listening_time;
 
@@ -42,8 +42,8 @@ Timed timed_discovery(std::chrono::milliseconds listen, const DiscoveryTarget& t
 }
 
 std::size_t open_fd_count() {
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                                  std::filesystem::directory_iterator()));
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
 }
 
 std::vector<std::string> hub_ids(const std::vector<DiscoveredHub>& hubs) {
@@ -62,8 +62,8 @@ std::string reply_of_size(std::string_view hub_id, std::size_t size) {
 
 TEST(ListeningTime, DefaultAndClamp) {
     const std::pair<std::optional<std::uint64_t>, std::chrono::milliseconds> cases[] = {
-        {std::nullopt, 3500ms}, {0, 1ms},         {1, 1ms},          {250, 250ms},
-        {10000, 10000ms},       {10001, 10000ms}, {UINT64_MAX, 10000ms},
+        {std::nullopt, 3500ms}, {0, 1ms}, {1, 1ms}, {250, 250ms}, {10000, 10000ms}, {10001, 10000ms},
+        {UINT64_MAX, 10000ms},
     };
     for (const auto& [given, expected] : cases) EXPECT_EQ(listening_time(given), expected);
 }
@@ -90,9 +90,9 @@ TEST(Discovery, KeepsValidRepliesInArrivalOrderWithoutRepeats) {
 
     EXPECT_EQ(hub->probe, "ZANFER_DISCOVER");
     ASSERT_TRUE(outcome) << outcome.error();
-    EXPECT_THAT(hub_ids(*outcome),
-                testing::ElementsAre("hub-a @ http://10.0.0.1", "longest @ http://10.0.0.9", "hub-a @ http://10.0.0.3",
-                                     " hub-a @ http://10.0.0.1", "hub-b @ https://10.0.0.6", "hub-c @ http://10.0.0.7"));
+    EXPECT_THAT(hub_ids(*outcome), testing::ElementsAre("hub-a @ http://10.0.0.1", "longest @ http://10.0.0.9",
+                                                        "hub-a @ http://10.0.0.3", " hub-a @ http://10.0.0.1",
+                                                        "hub-b @ https://10.0.0.6", "hub-c @ http://10.0.0.7"));
     EXPECT_EQ((*outcome)[0].facility_name, "Ward") << "the first of two equal replies wins";
     EXPECT_EQ((*outcome)[4], (DiscoveredHub{"https://10.0.0.6", "fac", "Ward", "hub-b", "1.0"}));
     EXPECT_GE(took, listen);
@@ -149,11 +149,11 @@ namespace {
 // A discovery against a loopback hub whose thread gets `signal` 300 ms in,
 // with a handler installed for the time of the call.
 auto discovery_hit_by(int signal, int handler_flags, std::chrono::milliseconds listen) {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = [](int) {};
     sigemptyset(&action.sa_mask);
     action.sa_flags = handler_flags;
-    struct sigaction previous{};
+    struct sigaction previous {};
     EXPECT_EQ(::sigaction(signal, &action, &previous), 0);
     auto hub = start_hub({{fake_hub::reply("http://10.0.0.1", "hub-a")}});
     std::promise<pthread_t> self;
@@ -206,8 +206,12 @@ TEST(Discovery, ProbeThatCannotBeSentIsAnError) {
 TEST(Discovery, CommandAnswersFromTheRunTime) {
     auto hub = start_hub({{fake_hub::reply("https://hub.local", "hub-a")}});
     std::promise<std::pair<shell::Result<std::vector<DiscoveredHub>>, std::thread::id>> answer;
-    discover_hubs(300, [&](auto outcome) { answer.set_value({std::move(outcome), std::this_thread::get_id()}); },
-                  loopback(*hub));
+    discover_hubs(
+        300,
+        [&](auto outcome) {
+            answer.set_value({std::move(outcome), std::this_thread::get_id()});
+        },
+        loopback(*hub));
     auto future = answer.get_future();
     ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
     auto [outcome, thread] = future.get();

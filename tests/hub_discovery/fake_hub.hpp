@@ -62,7 +62,7 @@ struct Hub {
     std::uint16_t port = 0;
     // Filled in once the probe has come (read them after join()).
     std::string probe;
-    std::string probe_destination;  // the address the probe was sent to
+    std::string probe_destination; // the address the probe was sent to
     std::size_t replies_sent = 0;
 
 private:
@@ -93,8 +93,8 @@ private:
         }
         for (const auto& r : replies_) {
             std::this_thread::sleep_until(probe_time + r.after_probe);
-            if (::sendto(fd_, r.payload.data(), r.payload.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                         sizeof from) >= 0)
+            if (::sendto(fd_, r.payload.data(), r.payload.size(), 0, reinterpret_cast<sockaddr*>(&from), sizeof from) >=
+                0)
                 ++replies_sent;
         }
     }

@@ -13,7 +13,7 @@ struct Step {
     const char* name;
     const char* args;
     bool resolved;
-    const char* answer;  // the JSON answer, or the error text
+    const char* answer; // the JSON answer, or the error text
 };
 
 class CommandCalls : public ::testing::Test {
@@ -68,8 +68,9 @@ TEST_F(CommandCalls, ConfigurationChecksAndAnswers) {
     });
     auto config = call_command(app, "get_app_config");
     ASSERT_TRUE(config.resolved);
-    EXPECT_TRUE(config.json.starts_with(R"({"api_url":"https://x.example.org","cloud_api_url":"https://staging-api.zanfer.com",)"
-                                        R"("deployment_mode":"lan_hub","client_id":"desktop-)"))
+    EXPECT_TRUE(config.json.starts_with(
+        R"({"api_url":"https://x.example.org","cloud_api_url":"https://staging-api.zanfer.com",)"
+        R"("deployment_mode":"lan_hub","client_id":"desktop-)"))
         << config.json;
     EXPECT_TRUE(config.json.ends_with(R"("sync_interval_secs":60,"backup_interval_mins":18446744073709551615,)"
                                       R"("hub_url":"http://h","facility_id":"f","organization_id":"o",)"
@@ -83,8 +84,9 @@ TEST_F(CommandCalls, RejectedArgumentsStoreNothing) {
           "invalid args `seconds` for command `set_sync_interval`: invalid value: integer `-1`, expected u64"}});
     EXPECT_FALSE(std::filesystem::exists(dir.path / "data" / "config.json"));
     auto bytes = call_command_with_bytes(app, "set_facility_id", {'x'});
-    EXPECT_EQ(bytes.error, "invalid args `facilityId` for command `set_facility_id`: command set_facility_id expected "
-                           "a value for key facilityId but the IPC call used a bytes payload");
+    EXPECT_EQ(bytes.error,
+              "invalid args `facilityId` for command `set_facility_id`: command set_facility_id expected "
+              "a value for key facilityId but the IPC call used a bytes payload");
     EXPECT_FALSE(std::filesystem::exists(dir.path / "data" / "config.json"));
 }
 
@@ -102,7 +104,8 @@ TEST_F(CommandCalls, KeyStoreChecksAndAnswers) {
          "password"},
         {"clear_credentials", "{}", true, "null"},
         {"get_credentials", "{}", true, R"(["",""])"},
-        {"store_cloud_config_envelope", R"({"envelope":" \n "})", false, "Cloud configuration envelope cannot be empty"},
+        {"store_cloud_config_envelope", R"({"envelope":" \n "})", false,
+         "Cloud configuration envelope cannot be empty"},
         {"get_cloud_config_envelope", "{}", true, R"("")"},
     });
     auto key = call_command(app, "get_db_encryption_key");

@@ -67,7 +67,7 @@ std::vector<std::string> with_prefix(const CapturedLog& log, std::string_view pr
 
 TEST(Fingerprint, IsFnv1aOverEveryByte) {
     TempDir tmp;
-    std::string big(200000, '\0');  // spans several 65,536-byte blocks
+    std::string big(200000, '\0'); // spans several 65,536-byte blocks
     std::mt19937 rng(3);
     for (auto& c : big) c = static_cast<char>(rng());
     std::uint64_t big_hash = bundle::fnv1a(bundle::fnv_offset_basis, std::as_bytes(std::span(big)));
@@ -106,7 +106,8 @@ TEST(StandaloneBundle, FirstStartUnpacksAndWritesTheMarker) {
     EXPECT_EQ(read_text(b.marker), b.marker_text() + "\n") << "the marker ends with a line feed";
     auto messages = log.messages();
     ASSERT_EQ(messages.size(), 3u) << testing::PrintToString(messages);
-    EXPECT_EQ(messages[0], fmt::format("Extracting standalone bundle from {} to {}", b.archive.string(), b.shown_dir()));
+    EXPECT_EQ(messages[0],
+              fmt::format("Extracting standalone bundle from {} to {}", b.archive.string(), b.shown_dir()));
     EXPECT_THAT(messages[1], testing::MatchesRegex("Extracted 8 files in [0-9]+\\.[0-9]s"));
     EXPECT_EQ(messages[2], fmt::format("Standalone bundle extracted successfully for v1.0.37 ({})", b.fingerprint()));
 }
@@ -267,8 +268,8 @@ TEST(StandaloneBundle, UnremovableStaleTreeFailsAfterFiveAttempts) {
     ASSERT_EQ(warnings.size(), 5u);
     std::string cause = ::geteuid() == 0 ? "Operation not permitted (os error 1)" : "Permission denied (os error 13)";
     for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(warnings[i],
-                  fmt::format("Failed to remove stale standalone dir {} (attempt {}/5): {}", b.shown_dir(), i + 1, cause));
+        EXPECT_EQ(warnings[i], fmt::format("Failed to remove stale standalone dir {} (attempt {}/5): {}", b.shown_dir(),
+                                           i + 1, cause));
     using std::chrono::milliseconds;
     EXPECT_EQ(sleeps, (std::vector{milliseconds(500), milliseconds(1000), milliseconds(1500), milliseconds(2000),
                                    milliseconds(2500)}));

@@ -210,8 +210,8 @@ TEST(SidecarLaunch, StartsTheEntryScriptWithItsEnvironment) {
     EXPECT_EQ(l.state->port(), preferred);
     EXPECT_FALSE(l.state->exited_status()) << "recorded and running";
     ASSERT_TRUE(l.runtime_ready());
-    EXPECT_EQ(l.run_record(), fmt::format("runtime=binaries\ncwd={}\narg={}\n", l.dir.string(),
-                                          (l.dir / "server.js").string()));
+    EXPECT_EQ(l.run_record(),
+              fmt::format("runtime=binaries\ncwd={}\narg={}\n", l.dir.string(), (l.dir / "server.js").string()));
 
     // Our environment, PORT and NODE_PATH replaced where they stand, the others added in order.
     std::vector<std::string> expected;
@@ -221,8 +221,8 @@ TEST(SidecarLaunch, StartsTheEntryScriptWithItsEnvironment) {
         if (var.starts_with("NODE_PATH=")) var = "NODE_PATH=" + (l.dir / "node_modules").string();
         expected.push_back(var);
     }
-    expected.insert(expected.end(), {"HOSTNAME=127.0.0.1", "NEXT_PUBLIC_API_URL=https://api.zanfer.com",
-                                     "ZANFER_DESKTOP=1"});
+    expected.insert(expected.end(),
+                    {"HOSTNAME=127.0.0.1", "NEXT_PUBLIC_API_URL=https://api.zanfer.com", "ZANFER_DESKTOP=1"});
     EXPECT_EQ(l.child_environ(), expected);
     for (const auto& m : log.messages()) EXPECT_THAT(m, testing::Not(HasSubstr("Preferred sidecar port")));
 }
@@ -237,8 +237,9 @@ TEST(SidecarLaunch, OutputGoesToFreshLogFiles) {
     ASSERT_TRUE(l.runtime_ready());
     EXPECT_EQ(read_text(l.logs / "sidecar-stdout.log"), "to stdout\n");
     EXPECT_EQ(read_text(l.logs / "sidecar-stderr.log"), "to stderr\n");
-    EXPECT_TRUE(log.contains(fmt::format("Sidecar stdout -> {} | stderr -> {}", (l.logs / "sidecar-stdout.log").string(),
-                                         (l.logs / "sidecar-stderr.log").string())));
+    EXPECT_TRUE(
+        log.contains(fmt::format("Sidecar stdout -> {} | stderr -> {}", (l.logs / "sidecar-stdout.log").string(),
+                                 (l.logs / "sidecar-stderr.log").string())));
 }
 
 TEST(SidecarLaunch, LogDirectoryThatCannotBeMadeDiscardsTheOutput) {
@@ -326,15 +327,15 @@ std::optional<std::string> port_choice_in_private_network() {
         {
             CapturedLog log;
             auto first = launch::choose_port();
-            report += fmt::format("{}|{}|", first ? std::to_string(*first) : first.error(),
-                                  fmt::join(log.messages(), ";"));
+            report +=
+                fmt::format("{}|{}|", first ? std::to_string(*first) : first.error(), fmt::join(log.messages(), ";"));
         }
         {
             int holder = listen_loopback(zanfer_hmis_lib::PREFERRED_SIDECAR_PORT);
             CapturedLog log;
             auto second = launch::choose_port();
-            report += fmt::format("{}|{}", second ? std::to_string(*second) : second.error(),
-                                  fmt::join(log.messages(), ";"));
+            report +=
+                fmt::format("{}|{}", second ? std::to_string(*second) : second.error(), fmt::join(log.messages(), ";"));
             ::close(holder);
         }
         ssize_t ignored = ::write(out[1], report.data(), report.size());
@@ -392,7 +393,7 @@ TEST(SidecarLaunch, ServerThatCannotBeRecordedIsStopped) {
     fs::create_directories(l.in_binaries().parent_path());
     write_text(l.in_binaries(), "#!/bin/sh\nexec sleep 30\n");
     fs::permissions(l.in_binaries(), fs::perms::owner_all);
-    l.app.core->state.reset();  // no SidecarState to record the server in
+    l.app.core->state.reset(); // no SidecarState to record the server in
     auto port = l.start();
     ASSERT_FALSE(port);
     EXPECT_EQ(port.error(), "Failed to record Node sidecar: no SidecarState is managed");

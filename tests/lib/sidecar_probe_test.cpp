@@ -137,7 +137,9 @@ TEST(ReadinessProbe, WaitsThroughUnreadyAnswers) {
         int connections;
     } cases[] = {
         {"503 twice, then 200",
-         [](int n, int fd) { HealthServer::send(fd, n < 2 ? "HTTP/1.1 503 Service Unavailable\r\n\r\n" : "HTTP/1.1 200 OK\r\n\r\n"); },
+         [](int n, int fd) {
+             HealthServer::send(fd, n < 2 ? "HTTP/1.1 503 Service Unavailable\r\n\r\n" : "HTTP/1.1 200 OK\r\n\r\n");
+         },
          3},
         {"first answer in pieces",
          [](int n, int fd) {
@@ -187,7 +189,7 @@ TEST(ReadinessProbe, ServerThatExitsFailsWithItsStatusAndErrorLog) {
     cmd.stderr_ = shell::Stdio::to_file(log_path);
     auto child = shell::spawn(cmd);
     ASSERT_TRUE(child) << child.error();
-    auto state = started_on(0, *child);  // never listening: only the exit can end the wait
+    auto state = started_on(0, *child); // never listening: only the exit can end the wait
     auto started = std::chrono::steady_clock::now();
     auto ready = state->wait_for_ready(30s, log_path);
     ASSERT_FALSE(ready);
@@ -202,17 +204,16 @@ TEST(ReadinessProbe, ErrorLogHintShowsTheTrimmedTail) {
     fs::path p = tmp.path / "sidecar-stderr.log";
     std::string shown = p.string();
     std::string ascii_head(3000, 'a');
-    std::string tail;  // 2000 characters, 3998 bytes
-    for (int i = 0; i < 1999; ++i) tail += "\xd0\xb6";  // ж
-    tail += "\xe2\x82\xac";                                // €
+    std::string tail;                                  // 2000 characters, 3998 bytes
+    for (int i = 0; i < 1999; ++i) tail += "\xd0\xb6"; // ж
+    tail += "\xe2\x82\xac";                            // €
     struct Case {
         const char* what;
-        std::optional<std::string> content;  // nothing: no file
+        std::optional<std::string> content; // nothing: no file
         std::string hint;
     } cases[] = {
         {"a short log", "  \nError: boom\n\n", fmt::format("Check {}. Last stderr output:\nError: boom", shown)},
-        {"5000 characters", ascii_head + tail + "\n",
-         fmt::format("Check {}. Last stderr output:\n{}", shown, tail)},
+        {"5000 characters", ascii_head + tail + "\n", fmt::format("Check {}. Last stderr output:\n{}", shown, tail)},
         {"Unicode spaces around", "\u3000\u00a0boom\u2003", fmt::format("Check {}. Last stderr output:\nboom", shown)},
         {"only white space", " \n\t\r\n ", fmt::format("Check {} for details.", shown)},
         {"empty", "", fmt::format("Check {} for details.", shown)},

@@ -33,8 +33,9 @@ TEST(StartupTexts, ErrorPageTextKeepsEveryCharacter) {
 
 TEST(StartupTexts, ErrorPages) {
     auto failure = error_page_address(ErrorPage::start_failure, "boom");
-    EXPECT_TRUE(failure.starts_with("data:text/html;charset=utf-8,<html><body style='font-family:sans-serif;padding:40px;"
-                                    "background:%230f172a;color:%23f8fafc'><h1>Failed to start Zanfer</h1>"));
+    EXPECT_TRUE(
+        failure.starts_with("data:text/html;charset=utf-8,<html><body style='font-family:sans-serif;padding:40px;"
+                            "background:%230f172a;color:%23f8fafc'><h1>Failed to start Zanfer</h1>"));
     EXPECT_TRUE(failure.ends_with("white-space:pre-wrap'>boom</pre></body></html>"));
     EXPECT_NE(error_page_address(ErrorPage::not_ready, "x").find("did not respond in time."), std::string::npos);
     auto stopped = error_page_address(ErrorPage::server_stopped, "ExitStatus(unix_wait_status(256))");

@@ -63,7 +63,7 @@ mode_t mode_of(const fs::path& p) {
 TEST(TarUnpack, WritesFilesDirectoriesAndLinksOfTheArchive) {
     for (unsigned writers : {0u, 1u, 4u}) {
         Unpack u;
-        std::string big(9 << 20, 'b');  // past what the writers take: written by the walk itself
+        std::string big(9 << 20, 'b'); // past what the writers take: written by the walk itself
         auto count = u.run(
             {
                 tar_dir("./"),
@@ -199,8 +199,9 @@ TEST(TarUnpack, FailuresNameTheEntry) {
     Unpack u;
     auto count = u.run({tar_file("a", "a file"), tar_file("a/b", "below a file")});
     ASSERT_FALSE(count);
-    EXPECT_EQ(count.error(), fmt::format("Failed to extract entry: failed to unpack `{}`: Not a directory (os error 20)",
-                                         (u.target / "a/b").string()));
+    EXPECT_EQ(count.error(),
+              fmt::format("Failed to extract entry: failed to unpack `{}`: Not a directory (os error 20)",
+                          (u.target / "a/b").string()));
 
     EXPECT_EQ(tar::unpack_tar_gz(u.tmp.path / "missing.tar.gz", u.target).error(),
               "Failed to open archive: No such file or directory (os error 2)");

@@ -39,7 +39,8 @@ void fill_profile(const fs::path& local) {
 purge::PurgeOptions fixed_clock(std::vector<std::chrono::milliseconds>* sleeps = nullptr) {
     purge::PurgeOptions options;
     options.now = [] {
-        return std::chrono::system_clock::time_point(std::chrono::seconds(1700000000) + std::chrono::nanoseconds(123456789));
+        return std::chrono::system_clock::time_point(std::chrono::seconds(1700000000) +
+                                                     std::chrono::nanoseconds(123456789));
     };
     options.sleep = [sleeps](std::chrono::milliseconds d) {
         if (sleeps) sleeps->push_back(d);
@@ -73,8 +74,9 @@ TEST(WebviewPurge, SecondStartOfTheSameVersionOnlySaysSo) {
     TempDir tmp;
     auto app = testing_support::test_app(tmp.path);
     SidecarState::purge_webview_data(app);
-    EXPECT_THAT(read_text(tmp.path / "data/.webview-data-purged-1.0.37"),
-                testing::MatchesRegex("version=1\\.0\\.37\npurged_at=SystemTime \\{ tv_sec: [0-9]+, tv_nsec: [0-9]+ \\}\n"));
+    EXPECT_THAT(
+        read_text(tmp.path / "data/.webview-data-purged-1.0.37"),
+        testing::MatchesRegex("version=1\\.0\\.37\npurged_at=SystemTime \\{ tv_sec: [0-9]+, tv_nsec: [0-9]+ \\}\n"));
     fill_profile(tmp.path / "data");
     CapturedLog log;
     SidecarState::purge_webview_data(app);
@@ -109,7 +111,8 @@ TEST(WebviewPurge, DirectoryThatResistsIsRetriedThenLeft) {
     std::string cause = ::geteuid() == 0 ? "Operation not permitted (os error 1)" : "Permission denied (os error 13)";
     auto messages = log.messages();
     ASSERT_EQ(messages.size(), 4u);
-    EXPECT_EQ(messages[0], fmt::format("Failed to remove WebView cache dir {}: {}", (local / cache_dirs[0]).string(), cause));
+    EXPECT_EQ(messages[0],
+              fmt::format("Failed to remove WebView cache dir {}: {}", (local / cache_dirs[0]).string(), cause));
     EXPECT_FALSE(fs::exists(local / cache_dirs[1])) << "the others are still removed";
     EXPECT_TRUE(fs::exists(tmp.path / "data/.webview-data-purged-1.0.37")) << "not tried again for this version";
 }
@@ -131,8 +134,14 @@ TEST(WebviewPurge, UnresolvableOrUnwritablePlacesAreWarnings) {
         bool marker;
     } cases[] = {
         {"no data dir", no_data, {"Could not resolve app data dir for WebView purge marker: unknown path"}, false},
-        {"no local data dir", no_local, {"Could not resolve local app data dir for WebView cache purge: unknown path"}, true},
-        {"data dir below a file", blocked, {"Failed to create WebView purge marker dir: Not a directory (os error 20)"}, false},
+        {"no local data dir",
+         no_local,
+         {"Could not resolve local app data dir for WebView cache purge: unknown path"},
+         true},
+        {"data dir below a file",
+         blocked,
+         {"Failed to create WebView purge marker dir: Not a directory (os error 20)"},
+         false},
     };
     for (const auto& c : cases) {
         auto app = shell::make_app(manifest::builtin_settings(), c.paths);

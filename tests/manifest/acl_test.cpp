@@ -102,10 +102,11 @@ TEST(AllowedCommandTable, EveryServiceKeyIsListedByItsCatalogue) {
 TEST(PermissionCatalogue, EntriesAndTheOwnEntry) {
     std::vector<std::string_view> keys;
     for (auto& e : manifest::permission_catalogue()) keys.push_back(e.key);
-    EXPECT_EQ(keys, (std::vector<std::string_view>{
-                        "__app-acl__", "autostart", "core", "core:app", "core:event", "core:image", "core:menu",
-                        "core:path", "core:resources", "core:tray", "core:webview", "core:window", "deep-link",
-                        "dialog", "fs", "notification", "process", "shell", "updater", "window-state"}));
+    EXPECT_EQ(keys, (std::vector<std::string_view>{"__app-acl__",    "autostart",  "core",         "core:app",
+                                                   "core:event",     "core:image", "core:menu",    "core:path",
+                                                   "core:resources", "core:tray",  "core:webview", "core:window",
+                                                   "deep-link",      "dialog",     "fs",           "notification",
+                                                   "process",        "shell",      "updater",      "window-state"}));
     auto* own = manifest::find_catalogue_entry("__app-acl__");
     EXPECT_EQ(own->default_set, nullptr);
     EXPECT_EQ(own->permissions.size(), 28u);
@@ -122,9 +123,9 @@ TEST(PermissionCatalogue, EntriesAndTheOwnEntry) {
         EXPECT_TRUE(p.denied.empty());
     }
     EXPECT_NE(manifest::find_permission(*own, "allow-toggle-maximize-window"), nullptr);
-    for (auto absent : {"allow-toggle_maximize_window", "deny-get-api-url", "allow-get-update-status",
-                        "allow-install-available-update", "allow-get-cloud-config-envelope",
-                        "allow-store-cloud-config-envelope"})
+    for (auto absent :
+         {"allow-toggle_maximize_window", "deny-get-api-url", "allow-get-update-status",
+          "allow-install-available-update", "allow-get-cloud-config-envelope", "allow-store-cloud-config-envelope"})
         EXPECT_EQ(manifest::find_permission(*own, absent), nullptr) << absent;
     EXPECT_NE(manifest::find_permission(*own, "allow-discover-hubs"), nullptr);
 }

@@ -60,8 +60,8 @@ TEST(Settings, UpdateKeyIsAMinisignPublicKeyFile) {
     ASSERT_EQ(b64.size(), 152u);
     std::string decoded(b64.size(), '\0');
     size_t len = 0;
-    ASSERT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(decoded.data()), decoded.size(), b64.data(), b64.size(),
-                                nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL),
+    ASSERT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(decoded.data()), decoded.size(), b64.data(),
+                                b64.size(), nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL),
               0);
     decoded.resize(len);
     auto nl = decoded.find('\n');
@@ -71,8 +71,8 @@ TEST(Settings, UpdateKeyIsAMinisignPublicKeyFile) {
     EXPECT_TRUE(comment.starts_with("untrusted comment: minisign public key "));
     if (!key.empty() && key.back() == '\n') key.pop_back();
     std::string raw(64, '\0');
-    ASSERT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(raw.data()), raw.size(), key.data(), key.size(), nullptr,
-                                &len, nullptr, sodium_base64_VARIANT_ORIGINAL),
+    ASSERT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(raw.data()), raw.size(), key.data(), key.size(),
+                                nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL),
               0);
     EXPECT_EQ(len, 42u) << "algorithm (2) + key id (8) + Ed25519 key (32)";
     EXPECT_EQ(raw.substr(0, 2), "Ed");
@@ -105,5 +105,6 @@ TEST(Context, PackageAndPageApiScripts) {
 
 TEST(SemVer, Parsing) {
     EXPECT_TRUE(manifest::parse_semver("1.0.37"));
-    for (auto bad : {"1.0", "1.0.37-rc1", "01.0.0", "1..0", "", "1.0.x"}) EXPECT_FALSE(manifest::parse_semver(bad)) << bad;
+    for (auto bad : {"1.0", "1.0.37-rc1", "01.0.0", "1..0", "", "1.0.x"})
+        EXPECT_FALSE(manifest::parse_semver(bad)) << bad;
 }

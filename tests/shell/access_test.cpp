@@ -10,11 +10,12 @@ bool allowed(std::string_view command, std::string_view page, std::string_view w
 }
 
 const char* own_keys[] = {
-    "check_for_updates", "clear_credentials", "close_window", "drag_window", "get_api_url", "get_app_config",
-    "get_app_version", "get_credentials", "get_db_encryption_key", "get_fernet_key", "get_installation_id",
-    "get_sidecar_port", "is_first_run", "list_printers", "minimize_window", "print_receipt", "save_hub_config",
-    "set_api_url", "set_backup_interval", "set_deployment_mode", "set_facility_id", "set_fernet_key", "set_hub_url",
-    "set_organization_id", "set_sync_interval", "store_credentials", "toggle_maximize_window",
+    "check_for_updates",   "clear_credentials",      "close_window",    "drag_window",           "get_api_url",
+    "get_app_config",      "get_app_version",        "get_credentials", "get_db_encryption_key", "get_fernet_key",
+    "get_installation_id", "get_sidecar_port",       "is_first_run",    "list_printers",         "minimize_window",
+    "print_receipt",       "save_hub_config",        "set_api_url",     "set_backup_interval",   "set_deployment_mode",
+    "set_facility_id",     "set_fernet_key",         "set_hub_url",     "set_organization_id",   "set_sync_interval",
+    "store_credentials",   "toggle_maximize_window",
 };
 const char* refused_own[] = {"discover_hubs", "get_update_status", "install_available_update",
                              "get_cloud_config_envelope", "store_cloud_config_envelope"};

@@ -37,9 +37,9 @@ TEST(JsonReader, RefusesWhatIsNotExactlyOneValue) {
         "",
         "{} {}",
         "{}x",
-        "\xEF\xBB\xBF{}",          // byte-order mark
-        "{\"a\":\"\xC3\x28\"}",    // invalid UTF-8
-        "{\"a\":\"\\ud800\"}",     // lone surrogate
+        "\xEF\xBB\xBF{}",       // byte-order mark
+        "{\"a\":\"\xC3\x28\"}", // invalid UTF-8
+        "{\"a\":\"\\ud800\"}",  // lone surrogate
         "/*c*/{}",
         "{'a':1}",
     };
@@ -63,8 +63,7 @@ TEST(JsonReader, ReasonsNameTheValue) {
 }
 
 TEST(JsonWriter, EscapesOnlyQuoteBackslashAndControls) {
-    EXPECT_EQ(json::quote("a/b é \"q\" \\ \n\t\x01\x1f\x7f"),
-              "\"a/b é \\\"q\\\" \\\\ \\n\\t\\u0001\\u001f\x7f\"");
+    EXPECT_EQ(json::quote("a/b é \"q\" \\ \n\t\x01\x1f\x7f"), "\"a/b é \\\"q\\\" \\\\ \\n\\t\\u0001\\u001f\x7f\"");
     EXPECT_EQ(json::quote(std::string("nul\0x", 5)), "\"nul\\u0000x\"");
 }
 

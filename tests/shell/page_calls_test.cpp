@@ -25,8 +25,8 @@ TEST(FrameRegistration, Forms) {
     EXPECT_TRUE(t->top);
     EXPECT_EQ(t->token, top_token);
     EXPECT_EQ(t->origin, "http://127.0.0.1:5");
-    for (std::string bad : std::vector<std::string>{"", "1\n" + top_token, "2\n" + top_token + "\nx", "1\nshort\nhttp://x/",
-                            "10\n" + top_token + "\nx"})
+    for (std::string bad : std::vector<std::string>{"", "1\n" + top_token, "2\n" + top_token + "\nx",
+                                                    "1\nshort\nhttp://x/", "10\n" + top_token + "\nx"})
         EXPECT_FALSE(shell::parse_frame_registration(bad)) << bad;
 }
 
@@ -62,7 +62,9 @@ TEST(PageCalls, OriginComesFromTheShellsKnowledgeOfTheFrame) {
 TEST(PageCalls, TokenOfAnEarlierDocumentElsewhereIsRefused) {
     // The evil page was once the top document; its token must not work once
     // it is embedded in an allowed page.
-    auto tokens = registered({"1\n" + frame_token + "\nhttps://evil.example/", "1\n" + top_token + "\nhttp://127.0.0.1:1/"});
+    auto tokens =
+        registered({"1\n" + frame_token + "\nhttps://evil.example/", "1\n" + top_token + "\nhttp://127.0.0.1:1/"});
     EXPECT_EQ(shell::call_page_url(tokens, frame_token, "http://127.0.0.1:1/", "http://127.0.0.1:1"), std::nullopt);
-    EXPECT_EQ(shell::call_page_url(tokens, top_token, "http://127.0.0.1:1/", "http://127.0.0.1:1"), "http://127.0.0.1:1/");
+    EXPECT_EQ(shell::call_page_url(tokens, top_token, "http://127.0.0.1:1/", "http://127.0.0.1:1"),
+              "http://127.0.0.1:1/");
 }

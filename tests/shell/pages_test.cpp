@@ -51,9 +51,15 @@ TEST(PageLookup, PathForms) {
         const char* request;
         const char* page;
     } cases[] = {
-        {"", "/index.html"},          {"/", "/index.html"},         {"index.html", "/index.html"},
-        {"/index.html", "/index.html"}, {"/index", "/index.html"},  {"/splash", "/splash.html"},
-        {"/splash.html", "/splash.html"}, {"/nope", "/index.html"}, {"/splash.htm", "/index.html"},
+        {"", "/index.html"},
+        {"/", "/index.html"},
+        {"index.html", "/index.html"},
+        {"/index.html", "/index.html"},
+        {"/index", "/index.html"},
+        {"/splash", "/splash.html"},
+        {"/splash.html", "/splash.html"},
+        {"/nope", "/index.html"},
+        {"/splash.htm", "/index.html"},
         {"/../etc/passwd", "/index.html"},
     };
     for (auto& c : cases) {

@@ -20,15 +20,17 @@ struct TarEntry {
     enum class Kind { file, dir, symlink, hardlink, fifo, char_device };
     std::string path;
     Kind kind = Kind::file;
-    std::string content;  // file data
-    std::string target;   // link target
+    std::string content; // file data
+    std::string target;  // link target
     int mode = 0644;
 };
 
 inline TarEntry tar_file(std::string path, std::string content, int mode = 0644) {
     return {std::move(path), TarEntry::Kind::file, std::move(content), {}, mode};
 }
-inline TarEntry tar_dir(std::string path, int mode = 0755) { return {std::move(path), TarEntry::Kind::dir, {}, {}, mode}; }
+inline TarEntry tar_dir(std::string path, int mode = 0755) {
+    return {std::move(path), TarEntry::Kind::dir, {}, {}, mode};
+}
 inline TarEntry tar_symlink(std::string path, std::string target) {
     return {std::move(path), TarEntry::Kind::symlink, {}, std::move(target), 0777};
 }

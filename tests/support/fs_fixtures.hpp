@@ -17,8 +17,8 @@ public:
     explicit Unremovable(std::filesystem::path file) : file_(std::move(file)) {
         if (::geteuid() != 0) {
             std::error_code ec;
-            std::filesystem::permissions(file_.parent_path(), std::filesystem::perms::owner_read |
-                                                                  std::filesystem::perms::owner_exec, ec);
+            std::filesystem::permissions(file_.parent_path(),
+                                         std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec, ec);
             if (ec) why_not_ = "cannot make the directory read-only: " + ec.message();
             else mode_ = Mode::read_only_parent;
             return;

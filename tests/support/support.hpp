@@ -62,8 +62,8 @@ namespace testing_support {
 // or the rejection's error text.
 struct CallOutcome {
     bool resolved = false;
-    std::string json;   // when resolved
-    std::string error;  // when rejected
+    std::string json;  // when resolved
+    std::string error; // when rejected
 };
 
 // Dispatches a call with a JSON argument object (or a byte body) the way the

@@ -20,7 +20,7 @@ struct PrinterInfo {
 
 struct PrintReceiptPayload {
     std::string content;
-    std::optional<std::string> printer_name;  // none: the spooler's default destination
+    std::optional<std::string> printer_name; // none: the spooler's default destination
 
     bool operator==(const PrintReceiptPayload&) const = default;
 };

@@ -94,23 +94,25 @@ protected:
         for (const char* d : {"daemon", "filter", "notifier", "cgi-bin", "monitor", "driver"})
             fs::create_directory_symlink(fs::path(system_server_bin) / d, server_bin / d);
         // Mode 0700 makes cupsd run the backend as root, so it may write here.
-        printer_support::write_script(server_bin / "backend/zanfer-capture",
-                                      "[ $# -eq 0 ] && { echo 'direct zanfer-capture \"Unknown\" \"Capture\"'; exit 0; }\n"
-                                      "out=\"${DEVICE_URI#zanfer-capture:}\"\n"
-                                      "if [ -n \"$6\" ]; then cat \"$6\" >> \"$out\"; else cat >> \"$out\"; fi",
-                                      fs::perms::owner_all);
+        printer_support::write_script(
+            server_bin / "backend/zanfer-capture",
+            "[ $# -eq 0 ] && { echo 'direct zanfer-capture \"Unknown\" \"Capture\"'; exit 0; }\n"
+            "out=\"${DEVICE_URI#zanfer-capture:}\"\n"
+            "if [ -n \"$6\" ]; then cat \"$6\" >> \"$out\"; else cat >> \"$out\"; fi",
+            fs::perms::owner_all);
         for (const char* f : {"raw.types", "raw.convs"})
             if (fs::exists(fs::path("/etc/cups") / f)) fs::copy_file(fs::path("/etc/cups") / f, conf / f);
         const std::string root = dir.path.string();
-        write_text(conf / "cups-files.conf", "ServerRoot " + conf.string() + "\nStateDir " + root + "/state\nCacheDir " +
-                                                 root + "/cache\nRequestRoot " + root + "/spool\nTempDir " + root +
-                                                 "/spool/tmp\nServerBin " + server_bin.string() + "\nAccessLog " + root +
-                                                 "/log/access_log\nErrorLog " + root + "/log/error_log\nPageLog " +
-                                                 root + "/log/page_log\nSystemGroup root\n");
-        write_text(conf / "cupsd.conf", "Listen " + socket.string() +
-                                            "\nBrowsing No\nWebInterface No\nLogLevel warn\n"
-                                            "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
-                                            "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n");
+        write_text(conf / "cups-files.conf",
+                   "ServerRoot " + conf.string() + "\nStateDir " + root + "/state\nCacheDir " + root +
+                       "/cache\nRequestRoot " + root + "/spool\nTempDir " + root + "/spool/tmp\nServerBin " +
+                       server_bin.string() + "\nAccessLog " + root + "/log/access_log\nErrorLog " + root +
+                       "/log/error_log\nPageLog " + root + "/log/page_log\nSystemGroup root\n");
+        write_text(conf / "cupsd.conf",
+                   "Listen " + socket.string() +
+                       "\nBrowsing No\nWebInterface No\nLogLevel warn\n"
+                       "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+                       "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n");
     }
 
     // A raw queue (no driver) whose jobs are appended to out/<name>.
@@ -174,5 +176,6 @@ TEST_F(PrivateSpooler, QueueThatDoesNotExistIsRefusedByLp) {
     add_queue("receipts");
     EXPECT_EQ(printer::print_receipt({"receipt", "no-such-queue"}),
               (PrintResult{false, "Print command exited with: exit status: 1"}));
-    EXPECT_EQ(printer::print_receipt({"receipt", ""}), (PrintResult{false, "Print command exited with: exit status: 1"}));
+    EXPECT_EQ(printer::print_receipt({"receipt", ""}),
+              (PrintResult{false, "Print command exited with: exit status: 1"}));
 }

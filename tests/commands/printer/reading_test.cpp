@@ -16,7 +16,10 @@ TEST(LpstatDefault, OnlyAnAnswerThatBeginsWithThePrefix) {
         {"system default destination: receipts\r\n", "receipts"},
         {"system default destination: \t front desk \xE3\x80\x80\n", "front desk"},
         {"system default destination: \n", ""},
-        {"system default destination: a\xFF" "b\n", "a\xEF\xBF\xBD" "b"},
+        {"system default destination: a\xFF"
+         "b\n",
+         "a\xEF\xBF\xBD"
+         "b"},
         {"no system default destination\n", std::nullopt},
         {"System default destination: receipts\n", std::nullopt},
         {"system default destination:receipts\n", std::nullopt},
@@ -37,29 +40,48 @@ TEST(LpstatQueues, OneEntryPerQueueLineInOrder) {
         std::optional<std::string> default_name;
         std::vector<PrinterInfo> expected;
     };
-    const std::string listing = "printer kitchen is idle.  enabled since Mon 01 Jan 2024\n"
-                                "\tForm mounted:\n"
-                                "printer receipts disabled since Mon 01 Jan 2024 -\n"
-                                "\treason unknown\n";
+    const std::string listing =
+        "printer kitchen is idle.  enabled since Mon 01 Jan 2024\n"
+        "\tForm mounted:\n"
+        "printer receipts disabled since Mon 01 Jan 2024 -\n"
+        "\treason unknown\n";
     const Case cases[] = {
         {"plain", listing, "receipts", {{"kitchen", false}, {"receipts", true}}},
         {"no default", listing, std::nullopt, {{"kitchen", false}, {"receipts", false}}},
         {"default names no queue", listing, "other", {{"kitchen", false}, {"receipts", false}}},
-        {"CRLF line ends", "printer kitchen is idle.\r\nprinter receipts is idle.\r\n", "receipts",
+        {"CRLF line ends",
+         "printer kitchen is idle.\r\nprinter receipts is idle.\r\n",
+         "receipts",
          {{"kitchen", false}, {"receipts", true}}},
-        {"last line without line end", "printer kitchen is idle.\nprinter receipts", std::nullopt,
+        {"last line without line end",
+         "printer kitchen is idle.\nprinter receipts",
+         std::nullopt,
          {{"kitchen", false}, {"receipts", false}}},
         {"two blanks after the prefix", "printer  kitchen is idle.\n", std::nullopt, {{"kitchen", false}}},
-        {"Unicode blanks around the name", "printer \xE3\x80\x80" "caf\xC3\xA9\xC2\xA0is idle\n", "caf\xC3\xA9",
+        {"Unicode blanks around the name",
+         "printer \xE3\x80\x80"
+         "caf\xC3\xA9\xC2\xA0is idle\n",
+         "caf\xC3\xA9",
          {{"caf\xC3\xA9", true}}},
-        {"capitalised or indented lines are skipped", "Printer kitchen is idle.\n printer receipts is idle.\n",
-         std::nullopt, {}},
+        {"capitalised or indented lines are skipped",
+         "Printer kitchen is idle.\n printer receipts is idle.\n",
+         std::nullopt,
+         {}},
         {"prefix needs its blank", "printer\nprinterkitchen\nprinter\tkitchen\n", std::nullopt, {}},
-        {"duplicates kept", "printer kitchen a\nprinter kitchen b\n", "kitchen", {{"kitchen", true}, {"kitchen", true}}},
+        {"duplicates kept",
+         "printer kitchen a\nprinter kitchen b\n",
+         "kitchen",
+         {{"kitchen", true}, {"kitchen", true}}},
         {"empty name", "printer \nprinter    \n", std::nullopt, {{"", false}, {"", false}}},
         {"empty name equals an empty default", "printer \n", "", {{"", true}}},
-        {"invalid UTF-8 becomes U+FFFD", "printer a\xFF" "b is idle\n", "a\xEF\xBF\xBD" "b",
-         {{"a\xEF\xBF\xBD" "b", true}}},
+        {"invalid UTF-8 becomes U+FFFD",
+         "printer a\xFF"
+         "b is idle\n",
+         "a\xEF\xBF\xBD"
+         "b",
+         {{"a\xEF\xBF\xBD"
+           "b",
+           true}}},
         {"nothing", "", "kitchen", {}},
     };
     for (const auto& c : cases) {
@@ -73,12 +95,16 @@ TEST(Utf8Lossy, EachMaximalInvalidSequenceBecomesOneReplacement) {
     const std::pair<std::string, std::string> cases[] = {
         {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
         {r, r},
-        {"a\xFF" "b", "a" + r + "b"},
-        {"\xE2\x82", r},                       // cut off at the end
-        {"\xE2\x82" "A", r + "A"},             // cut off in the middle
-        {"\xF0\x80\x80", r + r + r},           // overlong: the lead byte alone
-        {"\xED\xA0\x80", r + r + r},           // surrogate
-        {"\xF4\x90\x80\x80", r + r + r + r},   // above U+10FFFF
+        {"a\xFF"
+         "b",
+         "a" + r + "b"},
+        {"\xE2\x82", r}, // cut off at the end
+        {"\xE2\x82"
+         "A",
+         r + "A"},                           // cut off in the middle
+        {"\xF0\x80\x80", r + r + r},         // overlong: the lead byte alone
+        {"\xED\xA0\x80", r + r + r},         // surrogate
+        {"\xF4\x90\x80\x80", r + r + r + r}, // above U+10FFFF
         {"\xC0\xAF", r + r},
         {std::string("a\0b", 3), std::string("a\0b", 3)},
     };
@@ -128,7 +154,8 @@ TEST(PrinterJson, CompactWithKeysInOrder) {
     EXPECT_EQ(printer::printers_json({}), "[]");
     EXPECT_EQ(printer::printers_json({{"kitchen", false}, {"r\"x\\y\x01", true}}),
               R"([{"name":"kitchen","is_default":false},{"name":"r\"x\\y\u0001","is_default":true}])");
-    EXPECT_EQ(printer::print_result_json({true, "Print job submitted"}), R"({"success":true,"message":"Print job submitted"})");
+    EXPECT_EQ(printer::print_result_json({true, "Print job submitted"}),
+              R"({"success":true,"message":"Print job submitted"})");
     EXPECT_EQ(printer::print_result_json({false, "Print command exited with: exit status: 1"}),
               R"({"success":false,"message":"Print command exited with: exit status: 1"})");
 }

@@ -90,7 +90,8 @@ TEST(PrintReceipt, EveryEndingOfLpIsReported) {
     for (const auto& [script, message] : cases) {
         SCOPED_TRACE(script);
         tools.add("lp", script);
-        EXPECT_EQ(printer::print_receipt({"receipt", "receipts"}), (PrintResult{message == "Print job submitted", message}));
+        EXPECT_EQ(printer::print_receipt({"receipt", "receipts"}),
+                  (PrintResult{message == "Print job submitted", message}));
     }
 }
 
@@ -102,7 +103,7 @@ TEST(PrintReceipt, LpMissingFromTheSearchPath) {
 }
 
 TEST(PrintReceipt, LpThatEndsBeforeReadingIsAWriteFailureNotOurEnd) {
-    std::signal(SIGPIPE, SIG_IGN);  // as the program does from its start
+    std::signal(SIGPIPE, SIG_IGN); // as the program does from its start
     FakeTools tools;
     tools.add("lp", "exit 0");
     const auto result = printer::print_receipt({std::string(4 << 20, 'x'), "receipts"});
@@ -139,8 +140,7 @@ TEST(ListPrinters, ReadsBothQueriesWhateverTheirStatusAndNoise) {
               "  -d) printf 'system default destination: receipts\\n' ;;\n"
               "esac\n"
               "exit 3");
-    EXPECT_EQ(printer::list_printers(),
-              (std::vector<printer::PrinterInfo>{{"kitchen", false}, {"receipts", true}}));
+    EXPECT_EQ(printer::list_printers(), (std::vector<printer::PrinterInfo>{{"kitchen", false}, {"receipts", true}}));
 }
 
 TEST(ListPrinters, LpstatMissingGivesAnEmptyList) {
