@@ -139,7 +139,7 @@ int main() {
     auto context = manifest::build_context(manifest::builtin_settings(), manifest::embedded_pages());
     auto builder = shell::Builder::default_builder()
                        .invoke(zanfer_hmis_lib::dispatch_command)
-                       .setup([port](shell::AppHandle& app) -> shell::Result<void> {
+                       .setup([port](shell::AppHandle& app) -> base::Result<void> {
                            add_bare_handler();
                            if (auto main = shell::get_window(app, "main"))
                                (void)shell::navigate(*main, "http://127.0.0.1:" + std::to_string(port) + "/");

@@ -4,8 +4,8 @@
 // usage: sidecar_bundle_bench [benchmark flags]; ZANFER_BENCH_DIR picks where
 // the generated bundle and the unpacked trees go (default: the temp directory);
 // with ZANFER_BENCH_KEEP set the bundle is kept there, for profiling.
-#include "lib/sidecar_bundle.hpp"
-#include "lib/tar_unpack.hpp"
+#include "lib/sidecar/bundle.hpp"
+#include "archive/tar_unpack.hpp"
 #include "shell/child.hpp"
 #include "tests/support/bundle_fixtures.hpp"
 
@@ -135,7 +135,7 @@ void BM_UnpackShell(benchmark::State& state) {
     for (auto _ : state) {
         auto dir = fresh_dir("ours");
         auto started = Clock::now();
-        auto count = zanfer_hmis_lib::tar::unpack_tar_gz(g_archive, dir);
+        auto count = unpack::unpack_tar_gz(g_archive, dir);
         record(state, "unpack", started);
         if (!count) state.SkipWithError(count.error().c_str());
         else state.counters["entries"] = *count;
@@ -148,7 +148,7 @@ void BM_UnpackTarXzf(benchmark::State& state) {
         auto started = Clock::now();
         shell::Command cmd{"tar", {"-xzf", g_archive.string(), "-C", dir.string()}};
         auto child = shell::spawn(cmd);
-        auto status = child ? (*child)->wait() : shell::Result<int>(shell::fail(child.error()));
+        auto status = child ? (*child)->wait() : base::Result<int>(base::fail(child.error()));
         record(state, "tar", started);
         if (!status || *status != 0) state.SkipWithError("tar -xzf failed");
     }

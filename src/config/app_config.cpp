@@ -33,7 +33,7 @@ std::string normalize_api_url(std::string_view url) {
     return std::string(trimmed);
 }
 
-shell::Result<std::filesystem::path> AppConfig::config_path(const shell::AppHandle& app) {
+base::Result<std::filesystem::path> AppConfig::config_path(const shell::AppHandle& app) {
     return data_file::path_in_data_dir(app, "config.json");
 }
 
@@ -50,10 +50,10 @@ AppConfig AppConfig::load(const shell::AppHandle& app) {
     return config;
 }
 
-shell::Result<void> AppConfig::save(const shell::AppHandle& app) const {
+base::Result<void> AppConfig::save(const shell::AppHandle& app) const {
     auto path = TRY(config_path(app));
     auto written = data_file::replace(path, write_app_config_indented(*this), file_rules);
-    if (!written) return shell::fail(fmt::format("Failed to write config: {}", written.error()));
+    if (!written) return base::fail(fmt::format("Failed to write config: {}", written.error()));
     return {};
 }
 

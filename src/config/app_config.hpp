@@ -1,6 +1,6 @@
 #pragma once
 // The deployment configuration record and its file config.json.
-#include "shell/result.hpp"
+#include "base/result.hpp"
 
 #include <array>
 #include <chrono>
@@ -56,10 +56,10 @@ struct AppConfig {
     bool operator==(const AppConfig&) const = default;
 
     // Creates the application data directory on every call.
-    static shell::Result<std::filesystem::path> config_path(const shell::AppHandle& app);
+    static base::Result<std::filesystem::path> config_path(const shell::AppHandle& app);
     // Never fails and never writes: an absent or broken file gives the fresh record.
     static AppConfig load(const shell::AppHandle& app);
-    shell::Result<void> save(const shell::AppHandle& app) const;
+    base::Result<void> save(const shell::AppHandle& app) const;
     static bool is_first_run(const shell::AppHandle& app);
 };
 

@@ -18,7 +18,7 @@ constexpr std::size_t db_key_random_bytes = 32;
 
 // Loads the record, applies the change and saves it whole.
 template <class Record, class Change>
-shell::Result<void> change_record(const shell::AppHandle& app, Change change) {
+base::Result<void> change_record(const shell::AppHandle& app, Change change) {
     Record record = Record::load(app);
     change(record);
     return record.save(app);
@@ -39,8 +39,8 @@ std::string lower_hex(std::span<const std::uint8_t> bytes) {
 
 std::string get_api_url(const shell::AppHandle& app) { return AppConfig::load(app).api_url; }
 
-shell::Result<std::string> set_api_url(const shell::AppHandle& app, const std::string& url) {
-    if (!has_web_scheme(url)) return shell::fail("API URL must start with http:// or https://");
+base::Result<std::string> set_api_url(const shell::AppHandle& app, const std::string& url) {
+    if (!has_web_scheme(url)) return base::fail("API URL must start with http:// or https://");
     std::string stored = normalize_api_url(url);
     TRY(change_record<AppConfig>(app, [&](AppConfig& c) {
         c.api_url = stored;
@@ -53,37 +53,37 @@ bool is_first_run(const shell::AppHandle& app) { return AppConfig::is_first_run(
 
 AppConfig get_app_config(const shell::AppHandle& app) { return AppConfig::load(app); }
 
-shell::Result<std::string> set_deployment_mode(const shell::AppHandle& app, DeploymentMode mode) {
+base::Result<std::string> set_deployment_mode(const shell::AppHandle& app, DeploymentMode mode) {
     TRY(change_record<AppConfig>(app, [&](AppConfig& c) { c.deployment_mode = mode; }));
     return shell::json::quote(deployment_mode_name(mode));
 }
 
-shell::Result<void> set_sync_interval(const shell::AppHandle& app, std::uint64_t seconds) {
+base::Result<void> set_sync_interval(const shell::AppHandle& app, std::uint64_t seconds) {
     return change_record<AppConfig>(app, [&](AppConfig& c) { c.sync_interval_secs = seconds; });
 }
 
-shell::Result<void> set_backup_interval(const shell::AppHandle& app, std::uint64_t minutes) {
+base::Result<void> set_backup_interval(const shell::AppHandle& app, std::uint64_t minutes) {
     return change_record<AppConfig>(app, [&](AppConfig& c) { c.backup_interval_mins = minutes; });
 }
 
-shell::Result<std::string> set_hub_url(const shell::AppHandle& app, const std::string& url) {
-    if (!url.empty() && !has_web_scheme(url)) return shell::fail("Hub URL must start with http:// or https://");
+base::Result<std::string> set_hub_url(const shell::AppHandle& app, const std::string& url) {
+    if (!url.empty() && !has_web_scheme(url)) return base::fail("Hub URL must start with http:// or https://");
     std::string stored(strip_trailing_slashes(url));
     TRY(change_record<AppConfig>(app, [&](AppConfig& c) { c.hub_url = stored; }));
     return stored;
 }
 
-shell::Result<void> set_facility_id(const shell::AppHandle& app, const std::string& facility_id) {
+base::Result<void> set_facility_id(const shell::AppHandle& app, const std::string& facility_id) {
     return change_record<AppConfig>(app, [&](AppConfig& c) { c.facility_id = facility_id; });
 }
 
-shell::Result<void> set_organization_id(const shell::AppHandle& app, const std::string& organization_id) {
+base::Result<void> set_organization_id(const shell::AppHandle& app, const std::string& organization_id) {
     return change_record<AppConfig>(app, [&](AppConfig& c) { c.organization_id = organization_id; });
 }
 
-shell::Result<void> save_hub_config(const shell::AppHandle& app, const std::string& hub_url,
+base::Result<void> save_hub_config(const shell::AppHandle& app, const std::string& hub_url,
                                     const std::string& facility_id, const std::string& organization_id) {
-    if (!hub_url.empty() && !has_web_scheme(hub_url)) return shell::fail("Hub URL must start with http:// or https://");
+    if (!hub_url.empty() && !has_web_scheme(hub_url)) return base::fail("Hub URL must start with http:// or https://");
     return change_record<AppConfig>(app, [&](AppConfig& c) {
         c.hub_url = std::string(strip_trailing_slashes(hub_url));
         c.facility_id = facility_id;
@@ -96,52 +96,52 @@ shell::Result<void> save_hub_config(const shell::AppHandle& app, const std::stri
 
 std::string get_installation_id(const shell::AppHandle& app) { return AppConfig::load(app).client_id; }
 
-shell::Result<void> system_random_fill(std::span<std::uint8_t> out) {
+base::Result<void> system_random_fill(std::span<std::uint8_t> out) {
     while (!out.empty()) {
         ssize_t n = ::getrandom(out.data(), out.size(), 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return shell::fail(shell::last_os_error());
+        if (n < 0) return base::fail(base::last_os_error());
         out = out.subspan(static_cast<std::size_t>(n));
     }
     return {};
 }
 
-shell::Result<std::string> get_db_encryption_key(const shell::AppHandle& app) {
+base::Result<std::string> get_db_encryption_key(const shell::AppHandle& app) {
     return get_db_encryption_key(app, system_random_fill);
 }
 
-shell::Result<std::string> get_db_encryption_key(const shell::AppHandle& app, RandomFill fill) {
+base::Result<std::string> get_db_encryption_key(const shell::AppHandle& app, RandomFill fill) {
     KeyStore store = KeyStore::load(app);
     if (!store.db_encryption_key.empty()) return store.db_encryption_key;
     std::array<std::uint8_t, db_key_random_bytes> random{};
     // Without good randomness no key is better than a weak one that would be kept forever.
     if (auto filled = fill(random); !filled)
-        return shell::fail(fmt::format("Failed to generate database key: {}", filled.error()));
+        return base::fail(fmt::format("Failed to generate database key: {}", filled.error()));
     store.db_encryption_key = lower_hex(random);
     TRY(store.save(app));
     return store.db_encryption_key;
 }
 
-shell::Result<void> set_fernet_key(const shell::AppHandle& app, const std::string& key) {
-    if (key.size() != fernet_key_bytes) return shell::fail("Fernet key must be 44 characters (base64-encoded)");
+base::Result<void> set_fernet_key(const shell::AppHandle& app, const std::string& key) {
+    if (key.size() != fernet_key_bytes) return base::fail("Fernet key must be 44 characters (base64-encoded)");
     return change_record<KeyStore>(app, [&](KeyStore& s) { s.fernet_key = key; });
 }
 
-shell::Result<std::string> get_fernet_key(const shell::AppHandle& app) {
+base::Result<std::string> get_fernet_key(const shell::AppHandle& app) {
     KeyStore store = KeyStore::load(app);
-    if (store.fernet_key.empty()) return shell::fail("No Fernet key stored");
+    if (store.fernet_key.empty()) return base::fail("No Fernet key stored");
     return store.fernet_key;
 }
 
-shell::Result<void> store_cloud_config_envelope(const shell::AppHandle& app, const std::string& envelope) {
-    if (trim_white_space(envelope).empty()) return shell::fail("Cloud configuration envelope cannot be empty");
-    if (envelope.size() > max_envelope_bytes) return shell::fail("Cloud configuration envelope exceeds 64 KiB");
+base::Result<void> store_cloud_config_envelope(const shell::AppHandle& app, const std::string& envelope) {
+    if (trim_white_space(envelope).empty()) return base::fail("Cloud configuration envelope cannot be empty");
+    if (envelope.size() > max_envelope_bytes) return base::fail("Cloud configuration envelope exceeds 64 KiB");
     return change_record<KeyStore>(app, [&](KeyStore& s) { s.cloud_config_envelope = envelope; });
 }
 
 std::string get_cloud_config_envelope(const shell::AppHandle& app) { return KeyStore::load(app).cloud_config_envelope; }
 
-shell::Result<void> store_credentials(const shell::AppHandle& app, const std::string& username,
+base::Result<void> store_credentials(const shell::AppHandle& app, const std::string& username,
                                       const std::string& password) {
     return change_record<KeyStore>(app, [&](KeyStore& s) {
         s.saved_username = username;
@@ -154,7 +154,7 @@ std::pair<std::string, std::string> get_credentials(const shell::AppHandle& app)
     return {std::move(store.saved_username), std::move(store.saved_password)};
 }
 
-shell::Result<void> clear_credentials(const shell::AppHandle& app) {
+base::Result<void> clear_credentials(const shell::AppHandle& app) {
     return change_record<KeyStore>(app, [&](KeyStore& s) {
         s.saved_username.clear();
         s.saved_password.clear();

@@ -14,8 +14,8 @@
 namespace zanfer_hmis_lib::config::data_file {
 namespace {
 
-using shell::fail;
-using shell::Result;
+using base::fail;
+using base::Result;
 
 constexpr mode_t owner_read_write = 0600;
 constexpr mode_t default_new_file = 0666; // narrowed by the umask on creation
@@ -125,7 +125,7 @@ Result<void> keep_unreadable(const fs::path& target, const Rules& rules, WallClo
     struct stat st;
     if (::stat(target.c_str(), &st) != 0) {
         if (errno == ENOENT) return {};
-        return fail(fmt::format("cannot look at the existing file: {}", shell::last_os_error()));
+        return fail(fmt::format("cannot look at the existing file: {}", base::last_os_error()));
     }
     auto content = read_regular_file(target);
     if (content && rules.readable(*content)) return {};
@@ -137,7 +137,7 @@ Result<void> keep_unreadable(const fs::path& target, const Rules& rules, WallClo
         Errno err = keep_as(target, copy, content, rules.access);
         if (!err) return {};
         if (err != EEXIST || n == 1000)
-            return fail(fmt::format("cannot keep a copy of the unreadable file: {}", shell::os_error_text(err)));
+            return fail(fmt::format("cannot keep a copy of the unreadable file: {}", base::os_error_text(err)));
     }
 }
 
@@ -148,7 +148,7 @@ Result<fs::path> path_in_data_dir(const shell::AppHandle& app, std::string_view 
     if (!dir) return fail(fmt::format("Failed to get app data dir: {}", dir.error()));
     std::error_code ec;
     fs::create_directories(*dir, ec);
-    if (ec) return fail(fmt::format("Failed to create app data dir: {}", shell::error_code_text(ec)));
+    if (ec) return fail(fmt::format("Failed to create app data dir: {}", base::error_code_text(ec)));
     return *dir / name;
 }
 
@@ -181,7 +181,7 @@ bool exists(const fs::path& path) {
 Result<void> replace(const fs::path& path, std::string_view bytes, const Rules& rules, WallClock now) {
     fs::path target = resolve_link(path);
     TRY(keep_unreadable(target, rules, now));
-    if (Errno err = write_atomically(target, bytes, rules.access)) return fail(shell::os_error_text(err));
+    if (Errno err = write_atomically(target, bytes, rules.access)) return fail(base::os_error_text(err));
     return {};
 }
 

@@ -3,7 +3,7 @@
 // they are read, and how they are replaced so that a failed or interrupted
 // write never leaves a damaged file behind.
 #include "config/app_config.hpp"
-#include "shell/result.hpp"
+#include "base/result.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -15,7 +15,7 @@ namespace zanfer_hmis_lib::config::data_file {
 namespace fs = std::filesystem;
 
 // `name` in the application data directory, which is created first.
-shell::Result<fs::path> path_in_data_dir(const shell::AppHandle& app, std::string_view name);
+base::Result<fs::path> path_in_data_dir(const shell::AppHandle& app, std::string_view name);
 
 // The whole content of a regular file (symbolic links followed); nullopt when
 // it is absent, not a regular file (a FIFO would block), or cannot be read.
@@ -38,7 +38,7 @@ struct Rules {
 // renamed over it. An existing file that does not read by `rules` is first
 // kept as "<name>.unreadable-<unix seconds>" (never overwriting an earlier
 // copy). The error is the cause alone, for the caller's "Failed to write ...".
-shell::Result<void> replace(const fs::path& path, std::string_view bytes, const Rules& rules,
+base::Result<void> replace(const fs::path& path, std::string_view bytes, const Rules& rules,
                             WallClock now = system_wall_clock);
 
 } // namespace zanfer_hmis_lib::config::data_file

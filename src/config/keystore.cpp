@@ -14,7 +14,7 @@ constexpr data_file::Rules file_rules{
 
 } // namespace
 
-shell::Result<std::filesystem::path> KeyStore::path(const shell::AppHandle& app) {
+base::Result<std::filesystem::path> KeyStore::path(const shell::AppHandle& app) {
     return data_file::path_in_data_dir(app, "keystore.json");
 }
 
@@ -26,10 +26,10 @@ KeyStore KeyStore::load(const shell::AppHandle& app) {
     return read_keystore_json(*text).value_or(KeyStore{});
 }
 
-shell::Result<void> KeyStore::save(const shell::AppHandle& app) const {
+base::Result<void> KeyStore::save(const shell::AppHandle& app) const {
     auto file = TRY(path(app));
     auto written = data_file::replace(file, write_keystore_indented(*this), file_rules);
-    if (!written) return shell::fail(fmt::format("Failed to write keystore: {}", written.error()));
+    if (!written) return base::fail(fmt::format("Failed to write keystore: {}", written.error()));
     return {};
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The key store record and its file keystore.json (owner read and write only).
-#include "shell/result.hpp"
+#include "base/result.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -23,10 +23,10 @@ struct KeyStore {
     bool operator==(const KeyStore&) const = default;
 
     // Creates the application data directory on every call.
-    static shell::Result<std::filesystem::path> path(const shell::AppHandle& app);
+    static base::Result<std::filesystem::path> path(const shell::AppHandle& app);
     // Never fails and never writes: an absent or broken file gives empty fields.
     static KeyStore load(const shell::AppHandle& app);
-    shell::Result<void> save(const shell::AppHandle& app) const;
+    base::Result<void> save(const shell::AppHandle& app) const;
 };
 
 // The file's reader and writer; the reader answers nullopt for an unreadable text.

@@ -1,6 +1,6 @@
 #include "config/text.hpp"
 
-#include "shell/unicode.hpp"
+#include "base/unicode.hpp"
 
 namespace zanfer_hmis_lib::config {
 std::string_view trim_white_space(std::string_view text) { return ::text::trim_white_space(text); }

@@ -33,10 +33,10 @@ struct UdpSocket {
 };
 
 std::unexpected<std::string> fail_with_errno(std::string_view step) {
-    return shell::fail(std::string(step) + shell::last_os_error());
+    return base::fail(std::string(step) + base::last_os_error());
 }
 
-shell::Result<void> open_any_port(UdpSocket& sock) {
+base::Result<void> open_any_port(UdpSocket& sock) {
     sock.fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (sock.fd < 0) return fail_with_errno("Could not open UDP discovery socket: ");
     sockaddr_in any{};
@@ -48,12 +48,12 @@ shell::Result<void> open_any_port(UdpSocket& sock) {
     return {};
 }
 
-shell::Result<void> send_probe(int fd, const DiscoveryTarget& target) {
+base::Result<void> send_probe(int fd, const DiscoveryTarget& target) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(target.port);
     if (::inet_pton(AF_INET, target.address.c_str(), &to.sin_addr) != 1)
-        return shell::fail("Could not broadcast hub discovery: invalid socket address");
+        return base::fail("Could not broadcast hub discovery: invalid socket address");
     if (::sendto(fd, DISCOVERY_PROBE.data(), DISCOVERY_PROBE.size(), 0, reinterpret_cast<const sockaddr*>(&to),
                  sizeof to) < 0)
         return fail_with_errno("Could not broadcast hub discovery: ");
@@ -62,7 +62,7 @@ shell::Result<void> send_probe(int fd, const DiscoveryTarget& target) {
 
 // A zero timeval would mean "wait for ever", so less than a microsecond
 // left still waits one microsecond.
-shell::Result<void> set_receive_timeout(int fd, Clock::duration remaining) {
+base::Result<void> set_receive_timeout(int fd, Clock::duration remaining) {
     const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(remaining).count();
     timeval tv{};
     tv.tv_sec = static_cast<time_t>(micros / 1'000'000);
@@ -113,7 +113,7 @@ struct ChildSignalsHeld {
 
 } // namespace
 
-shell::Result<std::vector<DiscoveredHub>> discover_hubs_blocking(std::chrono::milliseconds listen,
+base::Result<std::vector<DiscoveredHub>> discover_hubs_blocking(std::chrono::milliseconds listen,
                                                                  const DiscoveryTarget& target) {
     ChildSignalsHeld child_signals;
     UdpSocket sock;
@@ -142,12 +142,12 @@ shell::Result<std::vector<DiscoveredHub>> discover_hubs_blocking(std::chrono::mi
 }
 
 void discover_hubs(std::optional<std::uint64_t> timeout_ms, DiscoveryDone done, DiscoveryTarget target) {
-    using Outcome = shell::Result<std::vector<DiscoveredHub>>;
+    using Outcome = base::Result<std::vector<DiscoveredHub>>;
     const auto listen = listening_time(timeout_ms);
     shell::rt::spawn_blocking_then<Outcome>(
         [listen, target = std::move(target)] { return discover_hubs_blocking(listen, target); },
-        [done = std::move(done)](shell::Result<Outcome> task) {
-            if (!task) return done(shell::fail("Hub discovery task failed: " + task.error()));
+        [done = std::move(done)](base::Result<Outcome> task) {
+            if (!task) return done(base::fail("Hub discovery task failed: " + task.error()));
             done(std::move(*task));
         });
 }

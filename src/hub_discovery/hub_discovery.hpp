@@ -2,7 +2,7 @@
 // Finding the facility hubs on the local network: one UDP broadcast probe,
 // then the replies that arrive before a deadline.
 #include "hub_discovery/hub_reply.hpp"
-#include "shell/result.hpp"
+#include "base/result.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -27,10 +27,10 @@ std::chrono::milliseconds listening_time(std::optional<std::uint64_t> timeout_ms
 
 // Sends the probe once and collects the accepted hubs, in arrival order and
 // without repeats, until `listen` has passed since the send. Blocks.
-shell::Result<std::vector<DiscoveredHub>> discover_hubs_blocking(std::chrono::milliseconds listen,
+base::Result<std::vector<DiscoveredHub>> discover_hubs_blocking(std::chrono::milliseconds listen,
                                                                  const DiscoveryTarget& target = {});
 
-using DiscoveryDone = std::function<void(shell::Result<std::vector<DiscoveredHub>>)>;
+using DiscoveryDone = std::function<void(base::Result<std::vector<DiscoveredHub>>)>;
 
 // The command: runs the discovery on the blocking pool and calls `done` with
 // its outcome from a worker of the async run time.

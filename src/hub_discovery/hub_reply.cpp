@@ -1,7 +1,7 @@
 #include "hub_discovery/hub_reply.hpp"
 
 #include "shell/json.hpp"
-#include "shell/unicode.hpp"
+#include "base/unicode.hpp"
 
 #include <array>
 

@@ -1,6 +1,6 @@
 #pragma once
 // The application builder and the hooks it installs.
-#include "lib/sidecar_state.hpp"
+#include "lib/sidecar/state.hpp"
 #include "shell/shell.hpp"
 
 #include <memory>
@@ -15,7 +15,7 @@ shell::Builder make_builder(std::shared_ptr<SidecarState> state);
 
 // The hooks.
 bool dispatch_command(shell::Invoke& invoke);
-shell::Result<void> setup_app(shell::AppHandle& app);
+base::Result<void> setup_app(shell::AppHandle& app);
 void handle_window_event(const shell::Window& window, shell::WindowEvent& event);
 
 } // namespace zanfer_hmis_lib

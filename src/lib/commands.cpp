@@ -5,7 +5,7 @@
 #include "config/config_commands.hpp"
 #include "hub_discovery/hub_discovery.hpp"
 #include "lib/app.hpp"
-#include "lib/sidecar_state.hpp"
+#include "lib/sidecar/state.hpp"
 #include "shell/runtime.hpp"
 
 #include <fmt/format.h>
@@ -21,9 +21,9 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
     return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
 }
 
-shell::Result<const json::Value*> arg_value(const Invoke& call, std::string_view key, bool required) {
+base::Result<const json::Value*> arg_value(const Invoke& call, std::string_view key, bool required) {
     if (call.body.is_bytes())
-        return shell::fail(
+        return base::fail(
             invalid_args(key, call.name,
                          fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
                                      call.name, key)));
@@ -32,40 +32,40 @@ shell::Result<const json::Value*> arg_value(const Invoke& call, std::string_view
         for (const auto& m : body->object)
             if (m.key == key) found = &m.value; // the last of repeated keys wins
     if (!found && required)
-        return shell::fail(
+        return base::fail(
             invalid_args(key, call.name, fmt::format("command {} missing required key {}", call.name, key)));
     return found;
 }
 
-shell::Result<std::string> arg_text(const Invoke& call, std::string_view key) {
+base::Result<std::string> arg_text(const Invoke& call, std::string_view key) {
     const json::Value* v = TRY(arg_value(call, key, true));
     auto text = json::as_string(*v);
-    if (!text) return shell::fail(invalid_args(key, call.name, text.error()));
+    if (!text) return base::fail(invalid_args(key, call.name, text.error()));
     return *text;
 }
 
-shell::Result<std::uint64_t> arg_u64(const Invoke& call, std::string_view key) {
+base::Result<std::uint64_t> arg_u64(const Invoke& call, std::string_view key) {
     const json::Value* v = TRY(arg_value(call, key, true));
     auto n = json::as_u64(*v);
-    if (!n) return shell::fail(invalid_args(key, call.name, n.error()));
+    if (!n) return base::fail(invalid_args(key, call.name, n.error()));
     return *n;
 }
 
-shell::Result<std::optional<std::uint64_t>> arg_optional_u64(const Invoke& call, std::string_view key) {
+base::Result<std::optional<std::uint64_t>> arg_optional_u64(const Invoke& call, std::string_view key) {
     const json::Value* v = TRY(arg_value(call, key, false));
     if (!v || v->is_null()) return std::optional<std::uint64_t>{};
     auto n = json::as_u64(*v);
-    if (!n) return shell::fail(invalid_args(key, call.name, n.error()));
+    if (!n) return base::fail(invalid_args(key, call.name, n.error()));
     return std::optional<std::uint64_t>(*n);
 }
 
-Answer no_value(const shell::Result<void>& r) {
-    if (!r) return shell::fail(r.error());
+Answer no_value(const base::Result<void>& r) {
+    if (!r) return base::fail(r.error());
     return null_answer();
 }
 
-Answer text_value(const shell::Result<std::string>& r) {
-    if (!r) return shell::fail(r.error());
+Answer text_value(const base::Result<std::string>& r) {
+    if (!r) return base::fail(r.error());
     return text_answer(*r);
 }
 
@@ -76,7 +76,7 @@ void settle(const shell::Responder& responder, const Answer& answer) {
 
 namespace {
 
-Answer not_built(std::string_view what) { return shell::fail(fmt::format("{} is not available in this build", what)); }
+Answer not_built(std::string_view what) { return base::fail(fmt::format("{} is not available in this build", what)); }
 
 // ---- entries -------------------------------------------------------------------
 
@@ -95,23 +95,23 @@ namespace printer = commands::printer;
 Answer cmd_print_receipt(const Invoke& c) {
     const json::Value* value = TRY(arg_value(c, "payload", true));
     auto payload = printer::read_print_receipt_payload(*value);
-    if (!payload) return shell::fail(invalid_args("payload", c.name, payload.error()));
+    if (!payload) return base::fail(invalid_args("payload", c.name, payload.error()));
     return printer::print_result_json(printer::print_receipt(*payload));
 }
 
 Answer cmd_list_printers(const Invoke&) { return printer::printers_json(printer::list_printers()); }
 // ---- configuration and key store ----------------------------------------------
 
-shell::Result<config::DeploymentMode> arg_mode(const Invoke& c, std::string_view key) {
+base::Result<config::DeploymentMode> arg_mode(const Invoke& c, std::string_view key) {
     const json::Value* v = TRY(arg_value(c, key, true));
     if (!v->is_string())
-        return shell::fail(invalid_args(
+        return base::fail(invalid_args(
             key, c.name, fmt::format("invalid type: {}, expected string or map", json::unexpected_text(*v))));
     if (auto mode = config::parse_deployment_mode(v->string)) return *mode;
     std::string names;
     for (auto m : config::deployment_modes)
         names += (names.empty() ? "" : ", ") + fmt::format("`{}`", config::deployment_mode_name(m));
-    return shell::fail(
+    return base::fail(
         invalid_args(key, c.name, fmt::format("unknown variant `{}`, expected one of {}", v->string, names)));
 }
 
@@ -162,9 +162,9 @@ Answer cmd_clear_credentials(const Invoke& c) { return no_value(config::clear_cr
 
 void async_discover_hubs(Invoke c) {
     auto timeout = arg_optional_u64(c, "timeoutMs");
-    if (!timeout) return settle(c.responder, shell::fail(timeout.error()));
+    if (!timeout) return settle(c.responder, base::fail(timeout.error()));
     hub_discovery::discover_hubs(*timeout, [responder = c.responder](auto hubs) {
-        if (!hubs) return settle(responder, shell::fail(hubs.error()));
+        if (!hubs) return settle(responder, base::fail(hubs.error()));
         settle(responder, hub_discovery::hubs_json(*hubs));
     });
 }

@@ -41,7 +41,7 @@ manifest::Context build_context_on_thread(manifest::EmbeddedPages pages) {
     pthread_t thread;
     int err = pthread_create(&thread, &attr, build_context_thread, &job);
     pthread_attr_destroy(&attr);
-    if (err != 0) die("unable to create thread with 8MiB stack: " + shell::os_error_text(err));
+    if (err != 0) die("unable to create thread with 8MiB stack: " + base::os_error_text(err));
     pthread_setname_np(thread, "context-builder");
     pthread_join(thread, nullptr);
     if (!job.result || !*job.result)

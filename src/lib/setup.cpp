@@ -1,13 +1,13 @@
 #include "lib/app.hpp"
 
-#include "lib/startup.hpp"
+#include "lib/sidecar/startup.hpp"
 #include "shell/diag.hpp"
 
 namespace zanfer_hmis_lib {
 
-shell::Result<void> setup_tray(shell::AppHandle&) { return {}; }
+base::Result<void> setup_tray(shell::AppHandle&) { return {}; }
 
-shell::Result<void> setup_app(shell::AppHandle& app) {
+base::Result<void> setup_app(shell::AppHandle& app) {
     SidecarState::purge_webview_data(app);
     if (auto main = shell::get_window(app, "main")) {
         if (auto r = shell::set_decorations(*main, false); !r)

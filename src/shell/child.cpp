@@ -103,21 +103,21 @@ struct Fds {
     int our_end = -1;   // for pipes
 };
 
-Result<Fds> open_stdio(const Stdio& s, bool for_input) {
+base::Result<Fds> open_stdio(const Stdio& s, bool for_input) {
     Fds f;
     switch (s.kind) {
     case Stdio::Kind::inherit: return f;
     case Stdio::Kind::null:
         f.child_end = ::open("/dev/null", (for_input ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
-        if (f.child_end < 0) return fail(last_os_error());
+        if (f.child_end < 0) return base::fail(base::last_os_error());
         return f;
     case Stdio::Kind::file:
         f.child_end = ::open(s.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (f.child_end < 0) return fail(last_os_error());
+        if (f.child_end < 0) return base::fail(base::last_os_error());
         return f;
     case Stdio::Kind::pipe: {
         int p[2];
-        if (::pipe2(p, O_CLOEXEC) < 0) return fail(last_os_error());
+        if (::pipe2(p, O_CLOEXEC) < 0) return base::fail(base::last_os_error());
         f.child_end = for_input ? p[0] : p[1];
         f.our_end = for_input ? p[1] : p[0];
         return f;
@@ -146,7 +146,7 @@ std::vector<std::string> build_env(const Command& cmd) {
 
 // The program to exec: a name without a slash is searched in PATH first, so
 // that a missing program fails in the parent with a clear OS error.
-Result<std::string> resolve_program(const std::string& program, const std::vector<std::string>& env) {
+base::Result<std::string> resolve_program(const std::string& program, const std::vector<std::string>& env) {
     if (program.find('/') != std::string::npos) return program;
     std::string path = "/usr/local/bin:/usr/bin:/bin";
     for (auto& kv : env)
@@ -162,15 +162,15 @@ Result<std::string> resolve_program(const std::string& program, const std::vecto
         if (errno != ENOENT && errno != ENOTDIR) last_err = errno;
         start = end + 1;
     }
-    return fail(os_error_text(last_err));
+    return base::fail(base::os_error_text(last_err));
 }
 
-Result<std::shared_ptr<SharedChild>> spawn_here(const Command& cmd) {
+base::Result<std::shared_ptr<SharedChild>> spawn_here(const Command& cmd) {
     auto env = build_env(cmd);
     auto program = TRY(resolve_program(cmd.program, env));
     auto in = TRY(open_stdio(cmd.stdin_, true));
     auto out = open_stdio(cmd.stdout_, false);
-    auto err = out ? open_stdio(cmd.stderr_, false) : Result<Fds>(Fds{});
+    auto err = out ? open_stdio(cmd.stderr_, false) : base::Result<Fds>(Fds{});
     auto close_all = [&] {
         for (Fds* f : {&in, out ? &*out : nullptr, err ? &*err : nullptr})
             if (f) {
@@ -180,7 +180,7 @@ Result<std::shared_ptr<SharedChild>> spawn_here(const Command& cmd) {
     };
     if (!out || !err) {
         close_all();
-        return fail(!out ? out.error() : err.error());
+        return base::fail(!out ? out.error() : err.error());
     }
 
     std::vector<std::string> argv_s{program};
@@ -196,7 +196,7 @@ Result<std::shared_ptr<SharedChild>> spawn_here(const Command& cmd) {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) < 0) {
         close_all();
-        return fail(last_os_error());
+        return base::fail(base::last_os_error());
     }
     pid_t parent = ::getpid();
     int child_fds[3] = {in.child_end, out->child_end, err->child_end};
@@ -206,7 +206,7 @@ Result<std::shared_ptr<SharedChild>> spawn_here(const Command& cmd) {
         ::close(report[0]);
         ::close(report[1]);
         close_all();
-        return fail(os_error_text(e));
+        return base::fail(base::os_error_text(e));
     }
     if (pid == 0) {
         // Only async-signal-safe calls from here to exec.
@@ -240,7 +240,7 @@ Result<std::shared_ptr<SharedChild>> spawn_here(const Command& cmd) {
         int status;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
         for (Fds* f : {&in, &*out, &*err}) close_fd(f->our_end);
-        return fail(os_error_text(child_errno));
+        return base::fail(base::os_error_text(child_errno));
     }
     auto child = std::make_shared<SharedChild>();
     child->pid = pid;
@@ -277,23 +277,23 @@ std::string exit_status_display(int wait_status) {
     return fmt::format("unrecognized wait status: {} {:#x}", wait_status, wait_status);
 }
 
-Result<std::shared_ptr<SharedChild>> spawn(const Command& cmd) {
+base::Result<std::shared_ptr<SharedChild>> spawn(const Command& cmd) {
     if (cmd.die_with_parent) return Launcher::instance().run([&] { return spawn_here(cmd); });
     return spawn_here(cmd);
 }
 
-Result<std::optional<int>> SharedChild::try_wait() {
+base::Result<std::optional<int>> SharedChild::try_wait() {
     std::lock_guard lock(mutex_);
     if (status_) return status_;
     int status;
     pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r < 0) return fail(last_os_error());
+    if (r < 0) return base::fail(base::last_os_error());
     if (r == 0) return std::optional<int>{};
     status_ = status;
     return status_;
 }
 
-Result<int> SharedChild::wait() {
+base::Result<int> SharedChild::wait() {
     std::unique_lock lock(mutex_);
     for (;;) {
         if (status_) return *status_;
@@ -313,7 +313,7 @@ Result<int> SharedChild::wait() {
         waiter_ = false;
         if (r < 0) {
             reaped_cv_.notify_all();
-            return fail(os_error_text(err));
+            return base::fail(base::os_error_text(err));
         }
         int status;
         if (!status_ && ::waitpid(pid, &status, WNOHANG) == pid) status_ = status;
@@ -321,10 +321,10 @@ Result<int> SharedChild::wait() {
     }
 }
 
-Result<void> SharedChild::kill() {
+base::Result<void> SharedChild::kill() {
     std::lock_guard lock(mutex_);
     if (status_) return {};
-    if (::kill(pid, SIGKILL) < 0) return fail(last_os_error());
+    if (::kill(pid, SIGKILL) < 0) return base::fail(base::last_os_error());
     return {};
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Child processes: starting them, and a shared handle that several threads may
 // hold at once (one blocking in a wait while another kills or polls).
-#include "shell/result.hpp"
+#include "base/result.hpp"
 
 #include <condition_variable>
 #include <filesystem>
@@ -51,11 +51,11 @@ struct SharedChild {
     int stderr_fd = -1;
 
     // Non-blocking: the raw wait status once exited, nothing while running.
-    Result<std::optional<int>> try_wait();
+    base::Result<std::optional<int>> try_wait();
     // Blocks until the child has ended and returns its raw wait status.
-    Result<int> wait();
+    base::Result<int> wait();
     // SIGKILL, unless the child has been reaped already.
-    Result<void> kill();
+    base::Result<void> kill();
 
     SharedChild() = default;
     SharedChild(const SharedChild&) = delete;
@@ -71,7 +71,7 @@ private:
 
 // Starts the command. The error text is the OS error's, e.g.
 // "No such file or directory (os error 2)".
-Result<std::shared_ptr<SharedChild>> spawn(const Command& cmd);
+base::Result<std::shared_ptr<SharedChild>> spawn(const Command& cmd);
 
 void close_fd(int& fd);
 

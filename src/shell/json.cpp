@@ -116,13 +116,13 @@ std::string float_text(double f) {
 
 } // namespace
 
-Result<Value> parse(std::string_view text) {
+base::Result<Value> parse(std::string_view text) {
     // A byte-order mark is not JSON white space: refuse it like any other byte.
-    if (text.starts_with("\xEF\xBB\xBF")) return fail("expected value at line 1 column 1");
+    if (text.starts_with("\xEF\xBB\xBF")) return base::fail("expected value at line 1 column 1");
     TreeBuilder builder;
     bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true,
                                         false);
-    if (!ok) return fail(builder.error_text.empty() ? "invalid JSON" : builder.error_text);
+    if (!ok) return base::fail(builder.error_text.empty() ? "invalid JSON" : builder.error_text);
     return std::move(builder.root);
 }
 
@@ -140,21 +140,21 @@ std::string unexpected_text(const Value& v) {
     return "value";
 }
 
-Result<std::uint64_t> as_u64(const Value& v) {
+base::Result<std::uint64_t> as_u64(const Value& v) {
     if (v.kind == Value::Kind::unsigned_int) return v.unsigned_int;
     if (v.kind == Value::Kind::negative_int)
-        return fail(fmt::format("invalid value: {}, expected u64", unexpected_text(v)));
-    return fail(fmt::format("invalid type: {}, expected u64", unexpected_text(v)));
+        return base::fail(fmt::format("invalid value: {}, expected u64", unexpected_text(v)));
+    return base::fail(fmt::format("invalid type: {}, expected u64", unexpected_text(v)));
 }
 
-Result<std::string> as_string(const Value& v) {
+base::Result<std::string> as_string(const Value& v) {
     if (v.kind == Value::Kind::string) return v.string;
-    return fail(fmt::format("invalid type: {}, expected a string", unexpected_text(v)));
+    return base::fail(fmt::format("invalid type: {}, expected a string", unexpected_text(v)));
 }
 
-Result<bool> as_bool(const Value& v) {
+base::Result<bool> as_bool(const Value& v) {
     if (v.kind == Value::Kind::boolean) return v.boolean;
-    return fail(fmt::format("invalid type: {}, expected a boolean", unexpected_text(v)));
+    return base::fail(fmt::format("invalid type: {}, expected a boolean", unexpected_text(v)));
 }
 
 void append_quoted(std::string& out, std::string_view text) {

@@ -6,7 +6,7 @@
 // (non-negative integer, negative integer, or anything with a fraction,
 // an exponent or out of the 64-bit range). Text must be valid UTF-8 and
 // hold exactly one value with JSON white space around it.
-#include "shell/result.hpp"
+#include "base/result.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -43,16 +43,16 @@ struct Member {
 };
 
 // Parses exactly one JSON value; the error text is the reader's reason.
-Result<Value> parse(std::string_view text);
+base::Result<Value> parse(std::string_view text);
 
 // How the reader names a value's type in its reasons, e.g. `string "60"`,
 // `integer \`-1\``, `floating point \`1.5\``, `null`, `map`, `sequence`.
 std::string unexpected_text(const Value& v);
 
 // Reads a member as an unsigned 64-bit integer; the error is the reader's reason.
-Result<std::uint64_t> as_u64(const Value& v);
-Result<std::string> as_string(const Value& v);
-Result<bool> as_bool(const Value& v);
+base::Result<std::uint64_t> as_u64(const Value& v);
+base::Result<std::string> as_string(const Value& v);
+base::Result<bool> as_bool(const Value& v);
 
 // A JSON string with only the quotation mark, the backslash and the control
 // characters below U+0020 escaped; everything else is written as it is.

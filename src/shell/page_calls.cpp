@@ -22,12 +22,12 @@ std::optional<FrameToken> parse_frame_registration(std::string_view message) {
     return t;
 }
 
-Result<PageCall> parse_page_call(std::string_view message) {
+base::Result<PageCall> parse_page_call(std::string_view message) {
     auto nl = message.find('\n');
-    if (nl == std::string_view::npos) return fail("invalid page call");
+    if (nl == std::string_view::npos) return base::fail("invalid page call");
     PageCall call{std::string(message.substr(0, nl)), {}, {}};
     auto parsed = json::parse(message.substr(nl + 1));
-    if (!parsed || !parsed->is_object()) return fail("invalid page call");
+    if (!parsed || !parsed->is_object()) return base::fail("invalid page call");
     json::Value args;
     args.kind = json::Value::Kind::object;
     std::optional<std::string> bytes;

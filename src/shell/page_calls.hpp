@@ -28,7 +28,7 @@ struct PageCall {
 };
 
 // "<token>\n{"name": ..., "args": {...}}" or with "bytes": base64 in place of args.
-Result<PageCall> parse_page_call(std::string_view message);
+base::Result<PageCall> parse_page_call(std::string_view message);
 
 // The address whose grants apply to a call: the top-level document's
 // address as the shell knows it. Nothing (refused) for an unknown token, for

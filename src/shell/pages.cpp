@@ -42,9 +42,9 @@ const manifest::EmbeddedPage* find_page(const manifest::EmbeddedPages& pages, st
     return lookup(pages, "/index.html");
 }
 
-Result<std::string> brotli_decompress(std::span<const std::uint8_t> compressed) {
+base::Result<std::string> brotli_decompress(std::span<const std::uint8_t> compressed) {
     BrotliDecoderState* st = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-    if (!st) return fail("out of memory");
+    if (!st) return base::fail("out of memory");
     std::string out;
     size_t avail_in = compressed.size();
     const uint8_t* next_in = compressed.data();
@@ -57,7 +57,7 @@ Result<std::string> brotli_decompress(std::span<const std::uint8_t> compressed) 
         out.append(reinterpret_cast<char*>(buf), sizeof buf - avail_out);
     } while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
     BrotliDecoderDestroyInstance(st);
-    if (r != BROTLI_DECODER_RESULT_SUCCESS) return fail("corrupt brotli stream");
+    if (r != BROTLI_DECODER_RESULT_SUCCESS) return base::fail("corrupt brotli stream");
     return out;
 }
 
@@ -79,10 +79,10 @@ std::string page_csp(std::span<const manifest::CspDirective> policy, std::span<c
     return out;
 }
 
-Result<ServedPage> serve_page(const manifest::EmbeddedPages& pages, std::span<const manifest::CspDirective> policy,
+base::Result<ServedPage> serve_page(const manifest::EmbeddedPages& pages, std::span<const manifest::CspDirective> policy,
                               std::string_view request_path, const std::function<std::uint64_t()>& random) {
     const manifest::EmbeddedPage* page = find_page(pages, request_path);
-    if (!page) return fail("no built-in page");
+    if (!page) return base::fail("no built-in page");
     std::string html = TRY(brotli_decompress(page->compressed));
     std::vector<std::uint64_t> nonces;
     for (auto pos = html.find(style_nonce_placeholder); pos != std::string::npos;

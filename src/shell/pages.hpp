@@ -3,7 +3,7 @@
 // security policy sent with each page.
 #include "manifest/pages.hpp"
 #include "manifest/settings.hpp"
-#include "shell/result.hpp"
+#include "base/result.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -27,7 +27,7 @@ struct ServedPage {
 // gets the start page.
 const manifest::EmbeddedPage* find_page(const manifest::EmbeddedPages& pages, std::string_view request_path);
 
-Result<std::string> brotli_decompress(std::span<const std::uint8_t> compressed);
+base::Result<std::string> brotli_decompress(std::span<const std::uint8_t> compressed);
 
 // The policy for one page: the settings' directives, the page's script hashes
 // (and the global ones) in script-src, one nonce source in style-src for every
@@ -38,7 +38,7 @@ std::string page_csp(std::span<const manifest::CspDirective> policy, std::span<c
 
 // Decompresses the page for the request path, replaces every nonce
 // placeholder by a fresh number from `random` and builds the policy.
-Result<ServedPage> serve_page(const manifest::EmbeddedPages& pages, std::span<const manifest::CspDirective> policy,
+base::Result<ServedPage> serve_page(const manifest::EmbeddedPages& pages, std::span<const manifest::CspDirective> policy,
                               std::string_view request_path, const std::function<std::uint64_t()>& random);
 
 } // namespace shell

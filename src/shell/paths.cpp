@@ -7,30 +7,30 @@
 namespace shell {
 namespace {
 
-Result<fs::path> home_dir() {
+base::Result<fs::path> home_dir() {
     if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
     if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) return fs::path(pw->pw_dir);
-    return fail("unknown path");
+    return base::fail("unknown path");
 }
 
 // An XDG base directory: the variable when it holds an absolute path, else the default under home.
-Result<fs::path> xdg_dir(const char* var, const char* fallback) {
+base::Result<fs::path> xdg_dir(const char* var, const char* fallback) {
     if (const char* v = std::getenv(var); v && *v == '/') return fs::path(v);
     auto home = TRY(home_dir());
     return home / fallback;
 }
 
-Result<fs::path> joined(const Result<fs::path>& base, std::string_view leaf) {
-    if (!base) return fail(base.error());
+base::Result<fs::path> joined(const base::Result<fs::path>& base, std::string_view leaf) {
+    if (!base) return base::fail(base.error());
     return *base / leaf;
 }
 
 } // namespace
 
-Result<fs::path> current_exe() {
+base::Result<fs::path> current_exe() {
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return fail(error_code_text(ec));
+    if (ec) return base::fail(base::error_code_text(ec));
     return exe;
 }
 
@@ -44,7 +44,7 @@ PathService platform_paths(std::string_view identifier) {
     p.app_config_dir = p.app_data_dir;
     p.app_log_dir = joined(joined(home, "Library/Logs"), identifier);
     auto exe = current_exe();
-    p.resource_dir = exe ? Result<fs::path>(exe->parent_path().parent_path() / "Resources") : fail(exe.error());
+    p.resource_dir = exe ? base::Result<fs::path>(exe->parent_path().parent_path() / "Resources") : base::fail(exe.error());
 #else
     auto data_home = xdg_dir("XDG_DATA_HOME", ".local/share");
     p.app_data_dir = joined(data_home, identifier);
@@ -53,7 +53,7 @@ PathService platform_paths(std::string_view identifier) {
     p.app_config_dir = joined(xdg_dir("XDG_CONFIG_HOME", ".config"), identifier);
     auto exe = current_exe();
     p.resource_dir =
-        exe ? Result<fs::path>(exe->parent_path().parent_path() / "lib" / "zanfer-hmis") : fail(exe.error());
+        exe ? base::Result<fs::path>(exe->parent_path().parent_path() / "lib" / "zanfer-hmis") : base::fail(exe.error());
 #endif
     return p;
 }

@@ -2,7 +2,7 @@
 // The path service: the per-user directories of the application and the
 // resource directory that ships beside the program. Each answer may be an
 // error text (for example when no home directory is known).
-#include "shell/result.hpp"
+#include "base/result.hpp"
 
 #include <filesystem>
 #include <string_view>
@@ -12,11 +12,11 @@ namespace shell {
 namespace fs = std::filesystem;
 
 struct PathService {
-    Result<fs::path> app_data_dir;
-    Result<fs::path> app_local_data_dir;
-    Result<fs::path> app_log_dir;
-    Result<fs::path> app_config_dir;
-    Result<fs::path> resource_dir;
+    base::Result<fs::path> app_data_dir;
+    base::Result<fs::path> app_local_data_dir;
+    base::Result<fs::path> app_log_dir;
+    base::Result<fs::path> app_config_dir;
+    base::Result<fs::path> resource_dir;
 };
 
 // The platform's directories for the application identifier.
@@ -31,6 +31,6 @@ PathService platform_paths(std::string_view identifier);
 PathService paths_under(const fs::path& root, const fs::path& resource_dir);
 
 // Real path of the running executable.
-Result<fs::path> current_exe();
+base::Result<fs::path> current_exe();
 
 } // namespace shell

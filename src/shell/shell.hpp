@@ -5,7 +5,7 @@
 #include "manifest/context.hpp"
 #include "shell/json.hpp"
 #include "shell/paths.hpp"
-#include "shell/result.hpp"
+#include "base/result.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -62,19 +62,19 @@ struct Window {
 
 std::optional<Window> get_window(const AppHandle& app, std::string_view label);
 
-Result<void> eval(const Window& w, std::string script);
-Result<void> navigate(const Window& w, std::string url);
-Result<void> show(const Window& w);
-Result<void> set_focus(const Window& w);
-Result<void> unminimize(const Window& w);
-Result<void> minimize(const Window& w);
-Result<void> maximize(const Window& w);
-Result<void> unmaximize(const Window& w);
-Result<bool> is_maximized(const Window& w);
-Result<void> start_dragging(const Window& w);
-Result<void> set_decorations(const Window& w, bool on);
+base::Result<void> eval(const Window& w, std::string script);
+base::Result<void> navigate(const Window& w, std::string url);
+base::Result<void> show(const Window& w);
+base::Result<void> set_focus(const Window& w);
+base::Result<void> unminimize(const Window& w);
+base::Result<void> minimize(const Window& w);
+base::Result<void> maximize(const Window& w);
+base::Result<void> unmaximize(const Window& w);
+base::Result<bool> is_maximized(const Window& w);
+base::Result<void> start_dragging(const Window& w);
+base::Result<void> set_decorations(const Window& w, bool on);
 // Posts a close request behind the events already waiting and returns at once.
-Result<void> close(const Window& w);
+base::Result<void> close(const Window& w);
 
 // Ends the process with the status, after the windows are destroyed and the
 // managed state released. Does not return when called on the UI thread.
@@ -115,13 +115,13 @@ struct WindowEvent {
     void prevent_close() { close_prevented = true; }
 };
 using WindowEventHandler = std::function<void(const Window&, WindowEvent&)>;
-using SetupHook = std::function<Result<void>(AppHandle&)>;
+using SetupHook = std::function<base::Result<void>(AppHandle&)>;
 
 // ---- services and the builder ------------------------------------------------
 struct Service {
     std::string name;
     std::string settings;                          // what the builder was given, as text, for the record
-    std::function<Result<void>(AppHandle&)> setup; // empty: nothing to set up
+    std::function<base::Result<void>(AppHandle&)> setup; // empty: nothing to set up
 };
 
 struct Builder {
@@ -160,7 +160,7 @@ struct Builder {
 // Sets up the services in order, creates the windows of the settings, calls
 // the setup hook and runs the event loop. Returns only on failure: the
 // process ends from within the loop.
-Result<void> run(Builder builder, manifest::Context context);
+base::Result<void> run(Builder builder, manifest::Context context);
 
 // The scheme of the built-in pages and the address of a built-in page.
 inline constexpr std::string_view page_scheme = "zanfer-app";

@@ -89,28 +89,28 @@ const char* const receive_failed = "runtime error: failed to receive message fro
 
 // Runs `f` with the window's entry on the UI thread and waits for its result.
 template <class T>
-Result<T> with_entry(const Window& w, std::function<Result<T>(WindowEntry&)> f) {
+base::Result<T> with_entry(const Window& w, std::function<base::Result<T>(WindowEntry&)> f) {
     Backend* b = w.app.core->backend;
-    if (!b || b->exiting) return fail(send_failed);
-    auto run = [b, label = w.label, f = std::move(f)]() -> Result<T> {
+    if (!b || b->exiting) return base::fail(send_failed);
+    auto run = [b, label = w.label, f = std::move(f)]() -> base::Result<T> {
         WindowEntry* e = nullptr;
         {
             std::lock_guard lock(b->windows_mutex);
             auto it = b->windows.find(label);
             if (it != b->windows.end()) e = it->second;
         }
-        if (!e) return fail(receive_failed);
+        if (!e) return base::fail(receive_failed);
         return f(*e);
     };
     if (on_ui_thread()) return run();
-    auto promise = std::make_shared<std::promise<Result<T>>>();
+    auto promise = std::make_shared<std::promise<base::Result<T>>>();
     auto future = promise->get_future();
     post_to_ui([promise, run] { promise->set_value(run()); });
     return future.get();
 }
 
-Result<void> ui_void(const Window& w, std::function<void(WindowEntry&)> f) {
-    return with_entry<void>(w, [f = std::move(f)](WindowEntry& e) -> Result<void> {
+base::Result<void> ui_void(const Window& w, std::function<void(WindowEntry&)> f) {
+    return with_entry<void>(w, [f = std::move(f)](WindowEntry& e) -> base::Result<void> {
         f(e);
         return {};
     });
@@ -420,44 +420,44 @@ std::optional<Window> get_window(const AppHandle& app, std::string_view label) {
     return Window{app, std::string(label)};
 }
 
-Result<void> eval(const Window& w, std::string script) {
+base::Result<void> eval(const Window& w, std::string script) {
     return ui_void(w, [script = std::move(script)](WindowEntry& e) {
         webkit_web_view_evaluate_javascript(e.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     });
 }
 
-Result<void> navigate(const Window& w, std::string url) {
+base::Result<void> navigate(const Window& w, std::string url) {
     return ui_void(w, [url = std::move(url)](WindowEntry& e) { webkit_web_view_load_uri(e.view, url.c_str()); });
 }
 
-Result<void> show(const Window& w) {
+base::Result<void> show(const Window& w) {
     return ui_void(w, [](WindowEntry& e) { gtk_widget_show_all(e.window); });
 }
-Result<void> set_focus(const Window& w) {
+base::Result<void> set_focus(const Window& w) {
     return ui_void(w, [](WindowEntry& e) { gtk_window_present(GTK_WINDOW(e.window)); });
 }
-Result<void> unminimize(const Window& w) {
+base::Result<void> unminimize(const Window& w) {
     return ui_void(w, [](WindowEntry& e) { gtk_window_deiconify(GTK_WINDOW(e.window)); });
 }
-Result<void> minimize(const Window& w) {
+base::Result<void> minimize(const Window& w) {
     return ui_void(w, [](WindowEntry& e) { gtk_window_iconify(GTK_WINDOW(e.window)); });
 }
-Result<void> maximize(const Window& w) {
+base::Result<void> maximize(const Window& w) {
     return ui_void(w, [](WindowEntry& e) { gtk_window_maximize(GTK_WINDOW(e.window)); });
 }
-Result<void> unmaximize(const Window& w) {
+base::Result<void> unmaximize(const Window& w) {
     return ui_void(w, [](WindowEntry& e) { gtk_window_unmaximize(GTK_WINDOW(e.window)); });
 }
-Result<bool> is_maximized(const Window& w) {
-    return with_entry<bool>(w, [](WindowEntry& e) -> Result<bool> {
+base::Result<bool> is_maximized(const Window& w) {
+    return with_entry<bool>(w, [](WindowEntry& e) -> base::Result<bool> {
         return static_cast<bool>(gtk_window_is_maximized(GTK_WINDOW(e.window)));
     });
 }
-Result<void> set_decorations(const Window& w, bool on) {
+base::Result<void> set_decorations(const Window& w, bool on) {
     return ui_void(w, [on](WindowEntry& e) { gtk_window_set_decorated(GTK_WINDOW(e.window), on); });
 }
 
-Result<void> start_dragging(const Window& w) {
+base::Result<void> start_dragging(const Window& w) {
     return ui_void(w, [](WindowEntry& e) {
         GdkDisplay* display = gtk_widget_get_display(e.window);
         GdkSeat* seat = gdk_display_get_default_seat(display);
@@ -468,9 +468,9 @@ Result<void> start_dragging(const Window& w) {
     });
 }
 
-Result<void> close(const Window& w) {
+base::Result<void> close(const Window& w) {
     Backend* b = w.app.core->backend;
-    if (!b || b->exiting) return fail(send_failed);
+    if (!b || b->exiting) return base::fail(send_failed);
     post_to_ui(
         [b, label = w.label] {
             WindowEntry* e = nullptr;
@@ -494,8 +494,8 @@ void exit(const AppHandle& app, int status) {
     post_to_ui([b, status] { exit_now(b, status); });
 }
 
-Result<void> run(Builder builder, manifest::Context context) {
-    if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialise GTK: no display");
+base::Result<void> run(Builder builder, manifest::Context context) {
+    if (!gtk_init_check(nullptr, nullptr)) return base::fail("failed to initialise GTK: no display");
     g_ui_thread = g_thread_self();
     auto* b = new Backend{}; // lives until the process ends
     g_backend = b;
@@ -515,7 +515,7 @@ Result<void> run(Builder builder, manifest::Context context) {
 
     for (auto& service : builder.services)
         if (service.setup)
-            if (auto r = service.setup(b->app); !r) return fail("service " + service.name + ": " + r.error());
+            if (auto r = service.setup(b->app); !r) return base::fail("service " + service.name + ": " + r.error());
 
     b->web_context = make_web_context(b);
     for (const auto& ws : b->context.settings.windows)

@@ -287,10 +287,10 @@ TEST(AppConfigFile, PathServiceFailuresNameTheStep) {
     testing_support::TempDir dir;
     testing_support::write_text(dir.path / "file", "x");
     struct Case {
-        shell::Result<fs::path> data_dir;
+        base::Result<fs::path> data_dir;
         std::string error;
     } cases[] = {
-        {shell::fail("unknown path"), "Failed to get app data dir: unknown path"},
+        {base::fail("unknown path"), "Failed to get app data dir: unknown path"},
         {dir.path / "file" / "data", "Failed to create app data dir: Not a directory (os error 20)"},
     };
     for (const auto& c : cases) {

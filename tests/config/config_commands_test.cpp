@@ -26,18 +26,18 @@ TEST(ConfigCommands, FirstChangeFixesTheInstallationId) {
 TEST(ConfigCommands, SetApiUrlChecksTheSchemeAndNormalizes) {
     struct Case {
         std::string url;
-        shell::Result<std::string> answer;
+        base::Result<std::string> answer;
     } cases[] = {
         {"https://x.example", "https://x.example"},
         {"http://", "http:"},
         {"https://x.example// ", "https://x.example"},
         {std::string(retired_api_endpoint), std::string(production_api_endpoint)},
         {"https:// ", "https:"},
-        {" https://x.example", shell::fail("API URL must start with http:// or https://")},
-        {"HTTPS://x.example", shell::fail("API URL must start with http:// or https://")},
-        {"ftp://x.example", shell::fail("API URL must start with http:// or https://")},
-        {"https:/x", shell::fail("API URL must start with http:// or https://")},
-        {"", shell::fail("API URL must start with http:// or https://")},
+        {" https://x.example", base::fail("API URL must start with http:// or https://")},
+        {"HTTPS://x.example", base::fail("API URL must start with http:// or https://")},
+        {"ftp://x.example", base::fail("API URL must start with http:// or https://")},
+        {"https:/x", base::fail("API URL must start with http:// or https://")},
+        {"", base::fail("API URL must start with http:// or https://")},
     };
     for (const auto& c : cases) {
         Installation inst;
@@ -67,14 +67,14 @@ TEST(ConfigCommands, SetApiUrlReplacesAnUnreadableFileWithAWholeRecord) {
 TEST(ConfigCommands, SetHubUrl) {
     struct Case {
         std::string url;
-        shell::Result<std::string> answer;
+        base::Result<std::string> answer;
     } cases[] = {
         {"", ""},
         {"http://hub.local:8080///", "http://hub.local:8080"},
         {"http://hub.local/ ", "http://hub.local/ "},
         {"https://", "https:"},
-        {" http://hub.local", shell::fail("Hub URL must start with http:// or https://")},
-        {"hub.local", shell::fail("Hub URL must start with http:// or https://")},
+        {" http://hub.local", base::fail("Hub URL must start with http:// or https://")},
+        {"hub.local", base::fail("Hub URL must start with http:// or https://")},
     };
     for (const auto& c : cases) {
         Installation inst;

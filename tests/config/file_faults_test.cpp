@@ -20,7 +20,7 @@ namespace {
 
 enum class Fault { full_file_system, file_size_limit };
 
-using Step = std::function<shell::Result<void>(const shell::AppHandle&)>;
+using Step = std::function<base::Result<void>(const shell::AppHandle&)>;
 
 struct FaultCase {
     const char* name;
@@ -32,8 +32,8 @@ struct FaultCase {
 };
 
 template <class T>
-shell::Result<void> ignore_value(shell::Result<T> r) {
-    if (!r) return shell::fail(r.error());
+base::Result<void> ignore_value(base::Result<T> r) {
+    if (!r) return base::fail(r.error());
     return {};
 }
 
@@ -50,12 +50,12 @@ const FaultCase fault_cases[] = {
      [](auto& app) { return store_credentials(app, "u", large); }, keystore_readable, "Failed to write keystore: "},
     {"database key beside a large envelope", "keystore.json",
      [](auto& app) { return store_cloud_config_envelope(app, std::string(65536, 'e')); },
-     [](auto& app) -> shell::Result<void> {
+     [](auto& app) -> base::Result<void> {
          auto first = get_db_encryption_key(app);
          if (first) return {};
          // The key that could not be stored is not answered later either.
-         if (get_db_encryption_key(app)) return shell::fail("a second call answered an unstored key");
-         return shell::fail(first.error());
+         if (get_db_encryption_key(app)) return base::fail("a second call answered an unstored key");
+         return base::fail(first.error());
      },
      keystore_readable, "Failed to write keystore: "},
 };
@@ -86,7 +86,7 @@ std::vector<std::string> split(const std::string& text) {
     return parts;
 }
 
-std::string skip(std::string what) { return join({what + ": " + shell::last_os_error(), "", "", "", ""}); }
+std::string skip(std::string what) { return join({what + ": " + base::last_os_error(), "", "", "", ""}); }
 
 // The child's side: makes the fault, runs the case and reports in one text.
 std::string run_case(Fault fault, const FaultCase& c, const Installation& inst) {
@@ -141,7 +141,7 @@ void check_fault(Fault fault, int expected_errno) {
         Installation inst;
         Outcome out = run_in_child(fault, c, inst);
         if (!out.skipped.empty()) GTEST_SKIP() << "fault not available (needs root): " << out.skipped;
-        EXPECT_EQ(out.error, c.error_prefix + shell::os_error_text(expected_errno)) << c.name;
+        EXPECT_EQ(out.error, c.error_prefix + base::os_error_text(expected_errno)) << c.name;
         EXPECT_TRUE(out.unchanged) << c.name << ": the previous file is intact";
         EXPECT_TRUE(out.readable) << c.name;
         EXPECT_EQ(out.entries, std::string(c.file) + " ") << c.name << ": no temporary file is left";

@@ -13,7 +13,7 @@ bool is_lower_hex(const std::string& s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return std::isdigit(c) || (c >= 'a' && c <= 'f'); });
 }
 
-shell::Result<void> broken_random(std::span<std::uint8_t>) { return shell::fail(shell::os_error_text(ENOSYS)); }
+base::Result<void> broken_random(std::span<std::uint8_t>) { return base::fail(base::os_error_text(ENOSYS)); }
 
 // Restores the process's umask when the test ends.
 struct ScopedUmask {
@@ -78,17 +78,17 @@ TEST(KeyStoreCommands, EnvelopeChecksBlankFirstThenSize) {
     struct Case {
         const char* name;
         std::string envelope;
-        shell::Result<void> answer;
+        base::Result<void> answer;
     } cases[] = {
         {"65536 bytes", std::string(65536, 'e'), {}},
         {"blanks around are kept", " \n e \t", {}},
-        {"65537 bytes", std::string(65537, 'e'), shell::fail("Cloud configuration envelope exceeds 64 KiB")},
+        {"65537 bytes", std::string(65537, 'e'), base::fail("Cloud configuration envelope exceeds 64 KiB")},
         {"65536 bytes with white space", " " + std::string(65535, 'e') + "\n",
-         shell::fail("Cloud configuration envelope exceeds 64 KiB")},
-        {"empty", "", shell::fail("Cloud configuration envelope cannot be empty")},
-        {"blanks and line feeds", " \n\n  ", shell::fail("Cloud configuration envelope cannot be empty")},
-        {"long blank", std::string(70000, ' '), shell::fail("Cloud configuration envelope cannot be empty")},
-        {"Unicode blanks", "\xE3\x80\x80\xC2\xA0", shell::fail("Cloud configuration envelope cannot be empty")},
+         base::fail("Cloud configuration envelope exceeds 64 KiB")},
+        {"empty", "", base::fail("Cloud configuration envelope cannot be empty")},
+        {"blanks and line feeds", " \n\n  ", base::fail("Cloud configuration envelope cannot be empty")},
+        {"long blank", std::string(70000, ' '), base::fail("Cloud configuration envelope cannot be empty")},
+        {"Unicode blanks", "\xE3\x80\x80\xC2\xA0", base::fail("Cloud configuration envelope cannot be empty")},
     };
     for (const auto& c : cases) {
         Installation inst;

@@ -4,7 +4,7 @@
 // yields valid UTF-8 and leaves valid text as it is.
 #include "hub_discovery/hub_reply.hpp"
 #include "shell/json.hpp"
-#include "shell/unicode.hpp"
+#include "base/unicode.hpp"
 
 #include <cstdint>
 #include <cstdlib>

@@ -31,7 +31,7 @@ std::unique_ptr<fake_hub::Hub> start_hub(std::vector<fake_hub::Reply> replies) {
 }
 
 struct Timed {
-    shell::Result<std::vector<DiscoveredHub>> outcome;
+    base::Result<std::vector<DiscoveredHub>> outcome;
     Clock::duration took;
 };
 
@@ -205,7 +205,7 @@ TEST(Discovery, ProbeThatCannotBeSentIsAnError) {
 
 TEST(Discovery, CommandAnswersFromTheRunTime) {
     auto hub = start_hub({{fake_hub::reply("https://hub.local", "hub-a")}});
-    std::promise<std::pair<shell::Result<std::vector<DiscoveredHub>>, std::thread::id>> answer;
+    std::promise<std::pair<base::Result<std::vector<DiscoveredHub>>, std::thread::id>> answer;
     discover_hubs(
         300,
         [&](auto outcome) {

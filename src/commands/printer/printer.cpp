@@ -3,7 +3,7 @@
 #include "shell/child.hpp"
 #include "shell/diag.hpp"
 #include "shell/runtime.hpp"
-#include "shell/unicode.hpp"
+#include "base/unicode.hpp"
 
 #include <cerrno>
 #include <fmt/format.h>
@@ -17,7 +17,7 @@ constexpr std::string_view queue_prefix = "printer ";
 constexpr std::string_view default_prefix = "system default destination: ";
 
 // Reads both pipes to their end; polled so that neither can fill up and stall the tool.
-shell::Result<std::string> drain_output(shell::SharedChild& child) {
+base::Result<std::string> drain_output(shell::SharedChild& child) {
     std::string out, err;
     struct Stream {
         int& fd;
@@ -37,14 +37,14 @@ shell::Result<std::string> drain_output(shell::SharedChild& child) {
         if (count == 0) return out;
         if (::poll(fds, count, -1) < 0) {
             if (errno == EINTR) continue;
-            return shell::fail(shell::last_os_error());
+            return base::fail(base::last_os_error());
         }
         for (nfds_t i = 0; i < count; ++i) {
             if (fds[i].revents == 0) continue;
             Stream& s = *owners[i];
             const ssize_t n = ::read(s.fd, buf, sizeof buf);
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return shell::fail(shell::last_os_error());
+            if (n < 0) return base::fail(base::last_os_error());
             if (n == 0) shell::close_fd(s.fd);
             else s.into.append(buf, static_cast<std::size_t>(n));
         }
@@ -53,7 +53,7 @@ shell::Result<std::string> drain_output(shell::SharedChild& child) {
 
 // Runs `lpstat` with one argument and gives its standard output whole;
 // fails only when it cannot be run or followed to its end.
-shell::Result<std::string> lpstat_output(std::string_view query) {
+base::Result<std::string> lpstat_output(std::string_view query) {
     shell::Command cmd;
     cmd.program = "lpstat";
     cmd.args = {std::string(query)};
@@ -71,12 +71,12 @@ shell::Result<std::string> lpstat_output(std::string_view query) {
 
 // Writes every byte, repeating interrupted writes; a write that takes
 // nothing is a failure rather than a reason to spin.
-shell::Result<void> write_all(int fd, std::string_view data) {
+base::Result<void> write_all(int fd, std::string_view data) {
     while (!data.empty()) {
         const ssize_t n = ::write(fd, data.data(), data.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return shell::fail(shell::last_os_error());
-        if (n == 0) return shell::fail("failed to write whole buffer");
+        if (n < 0) return base::fail(base::last_os_error());
+        if (n == 0) return base::fail("failed to write whole buffer");
         data.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
@@ -99,12 +99,12 @@ PrintResult failed(std::string message) { return {false, std::move(message)}; }
 
 constexpr std::string_view payload_name = "struct PrintReceiptPayload";
 
-shell::Result<std::optional<std::string>> read_printer_name(const shell::json::Value& v) {
+base::Result<std::optional<std::string>> read_printer_name(const shell::json::Value& v) {
     if (v.is_null()) return std::nullopt;
     return TRY(shell::json::as_string(v));
 }
 
-shell::Result<PrintReceiptPayload> payload_from_object(const shell::json::Value& object) {
+base::Result<PrintReceiptPayload> payload_from_object(const shell::json::Value& object) {
     // As in any JSON object the page builds, a repeated key means its last value.
     const shell::json::Value* content = nullptr;
     const shell::json::Value* printer_name = nullptr;
@@ -116,15 +116,15 @@ shell::Result<PrintReceiptPayload> payload_from_object(const shell::json::Value&
     PrintReceiptPayload payload;
     if (content) payload.content = TRY(shell::json::as_string(*content));
     if (printer_name) payload.printer_name = TRY(read_printer_name(*printer_name));
-    if (!content) return shell::fail("missing field `content`");
+    if (!content) return base::fail("missing field `content`");
     return payload;
 }
 
 std::unexpected<std::string> invalid_length(std::size_t length, std::string_view expected) {
-    return shell::fail(fmt::format("invalid length {}, expected {}", length, expected));
+    return base::fail(fmt::format("invalid length {}, expected {}", length, expected));
 }
 
-shell::Result<PrintReceiptPayload> payload_from_array(const shell::json::Value& array) {
+base::Result<PrintReceiptPayload> payload_from_array(const shell::json::Value& array) {
     const auto& items = array.array;
     const std::string expected = fmt::format("{} with 2 elements", payload_name);
     if (items.empty()) return invalid_length(0, expected);
@@ -190,10 +190,10 @@ PrintResult print_receipt(const PrintReceiptPayload& payload) {
     return failed("Print command exited with: " + shell::exit_status_display(*status));
 }
 
-shell::Result<PrintReceiptPayload> read_print_receipt_payload(const shell::json::Value& value) {
+base::Result<PrintReceiptPayload> read_print_receipt_payload(const shell::json::Value& value) {
     if (value.is_object()) return payload_from_object(value);
     if (value.is_array()) return payload_from_array(value);
-    return shell::fail(fmt::format("invalid type: {}, expected {}", shell::json::unexpected_text(value), payload_name));
+    return base::fail(fmt::format("invalid type: {}, expected {}", shell::json::unexpected_text(value), payload_name));
 }
 
 std::string printers_json(const std::vector<PrinterInfo>& printers) {

@@ -2,7 +2,7 @@
 // Receipt printing through the system's print spooler: the queues from
 // `lpstat`, and raw jobs submitted with `lp`.
 #include "shell/json.hpp"
-#include "shell/result.hpp"
+#include "base/result.hpp"
 
 #include <optional>
 #include <string>
@@ -40,7 +40,7 @@ std::vector<PrinterInfo> list_printers_unix();
 PrintResult print_receipt(const PrintReceiptPayload& payload);
 
 // The command's argument: an object, or the array [content, printer_name].
-shell::Result<PrintReceiptPayload> read_print_receipt_payload(const shell::json::Value& value);
+base::Result<PrintReceiptPayload> read_print_receipt_payload(const shell::json::Value& value);
 
 // Readers of `lpstat` output, as raw bytes.
 // `lpstat -d`: the default destination, if the answer names one.

@@ -2,7 +2,7 @@
 // answers: no spooler needed.
 #include "commands/printer/printer.hpp"
 
-#include "shell/unicode.hpp"
+#include "base/unicode.hpp"
 
 #include <gtest/gtest.h>
 
@@ -114,9 +114,9 @@ TEST(Utf8Lossy, EachMaximalInvalidSequenceBecomesOneReplacement) {
 TEST(PrintPayload, ObjectOrTwoElementArray) {
     struct Case {
         const char* json;
-        shell::Result<PrintReceiptPayload> expected;
+        base::Result<PrintReceiptPayload> expected;
     };
-    const auto refused = [](const char* text) { return shell::Result<PrintReceiptPayload>(shell::fail(text)); };
+    const auto refused = [](const char* text) { return base::Result<PrintReceiptPayload>(base::fail(text)); };
     const Case cases[] = {
         {R"({"content":"Total 5"})", PrintReceiptPayload{"Total 5", std::nullopt}},
         {R"({"content":"x","printer_name":null})", PrintReceiptPayload{"x", std::nullopt}},

@@ -1,0 +1,588 @@
+#include "archive/tar_unpack.hpp"
+
+#include "archive/gzip_blocks.hpp"
+#include "base/unicode.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <pthread.h>
+#include <span>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+#include <unordered_set>
+#include <vector>
+
+namespace unpack {
+
+namespace fs = std::filesystem;
+using base::fail;
+using base::Result;
+
+namespace {
+
+// What the writers may hold at once, so memory stays at a few buffers.
+constexpr std::size_t queued_bytes_limit = 8 << 20;
+// Larger files are written by the walk itself, straight from the archive's blocks.
+constexpr std::size_t streamed_file_size = queued_bytes_limit;
+// Each queued file holds its directory open; this keeps those descriptors few.
+constexpr std::size_t queued_batches_limit = 16;
+// Paths with queued writes that the walk remembers before it waits for the writers.
+constexpr std::size_t pending_paths_limit = 65536;
+
+struct Fd {
+    int fd;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+using DirRef = std::shared_ptr<const Fd>;
+
+// ---- paths --------------------------------------------------------------------------------
+
+// The parts of a relative path, without empty and "." parts.
+std::vector<std::string_view> path_parts(std::string_view path) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = std::min(path.find('/', start), path.size());
+        auto part = path.substr(start, end - start);
+        if (!part.empty() && part != ".") parts.push_back(part);
+        start = end + 1;
+    }
+    return parts;
+}
+
+// The parts of an entry path below the target; nothing for an absolute path
+// or one with a `..` part.
+std::optional<std::vector<std::string_view>> inside_parts(std::string_view path) {
+    if (path.starts_with('/')) return std::nullopt;
+    auto parts = path_parts(path);
+    if (std::ranges::find(parts, "..") != parts.end()) return std::nullopt;
+    return parts;
+}
+
+// Whether a symbolic link `depth` directories below the target that points
+// at `target` stays inside the target.
+bool link_stays_inside(std::size_t depth, std::string_view target) {
+    if (target.starts_with('/')) return false;
+    for (auto part : path_parts(target)) {
+        if (part != "..") ++depth;
+        else if (depth-- == 0) return false;
+    }
+    return true;
+}
+
+std::string joined(std::span<const std::string_view> parts) {
+    std::string out;
+    for (auto p : parts) {
+        if (!out.empty()) out += '/';
+        out += p;
+    }
+    return out;
+}
+
+// ---- file system steps ------------------------------------------------------------------------
+
+bool is_link(int parent, const char* name) {
+    struct stat st;
+    return ::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The directory `name` in `parent`, made when missing; -1 with errno set
+// otherwise (ELOOP or ENOTDIR when something else is there).
+int open_or_make_dir(int parent, const char* name) {
+    // Made first: into a fresh tree, which is the common case, that saves a lookup.
+    if (::mkdirat(parent, name, 0777) < 0 && errno != EEXIST) return -1;
+    return ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Creates the file `name` in `parent`, replacing a file or link already there.
+int create_file(int parent, const char* name, mode_t mode) {
+    constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+    int fd = ::openat(parent, name, flags, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    if (::unlinkat(parent, name, 0) < 0 && errno != ENOENT) return -1;
+    return ::openat(parent, name, flags, mode);
+}
+
+bool write_all_at(int fd, const char* data, std::size_t size, off_t offset) {
+    while (size > 0) {
+        ssize_t n = ::pwrite(fd, data, size, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        offset += n;
+    }
+    return true;
+}
+
+// Applies mode and times and closes the file; 0 or the errno of the first failure.
+int finish_file(int fd, mode_t mode, const timespec& mtime) {
+    int err = 0;
+    timespec times[2] = {mtime, mtime};
+    if (::fchmod(fd, mode) < 0 || ::futimens(fd, times) < 0) err = errno;
+    if (::close(fd) < 0 && err == 0 && errno != EINTR) err = errno;
+    return err;
+}
+
+// ---- file contents ---------------------------------------------------------------------------------
+
+struct Contents {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
+};
+
+struct FileJob {
+    DirRef parent;
+    std::string name;
+    std::string shown_path;
+    Contents contents;
+    mode_t mode = 0;
+    timespec mtime{};
+};
+
+std::string unpack_failure(std::string_view shown_path, int err) {
+    return fmt::format("Failed to extract entry: failed to unpack `{}`: {}", shown_path, base::os_error_text(err));
+}
+
+std::optional<std::string> write_file(const FileJob& job) {
+    int fd = create_file(job.parent->fd, job.name.c_str(), job.mode);
+    if (fd < 0) return unpack_failure(job.shown_path, errno);
+    if (!write_all_at(fd, job.contents.bytes.get(), job.contents.size, 0)) {
+        int err = errno;
+        ::close(fd);
+        return unpack_failure(job.shown_path, err);
+    }
+    if (int err = finish_file(fd, job.mode, job.mtime)) return unpack_failure(job.shown_path, err);
+    return std::nullopt;
+}
+
+// Threads that write whole small files while the walk goes on. Files go in
+// batches, one directory's files to one writer, so that writers seldom wait
+// for each other on a directory or wake each other up.
+class WriterPool {
+public:
+    explicit WriterPool(unsigned count) {
+        for (unsigned i = 0; i < count; ++i) {
+            auto lane = std::make_unique<Lane>();
+            try {
+                lane->thread = std::thread([this, l = lane.get()] { work(*l); });
+            } catch (const std::system_error&) {
+                break; // fewer writers, or the walk writes itself
+            }
+            lanes_.push_back(std::move(lane));
+        }
+    }
+    ~WriterPool() { close(); }
+    WriterPool(const WriterPool&) = delete;
+    WriterPool& operator=(const WriterPool&) = delete;
+
+    bool active() const { return !lanes_.empty(); }
+    bool failed() const { return failed_.load(std::memory_order_relaxed); }
+
+    // Queues a file of the directory whose path hashes to `dir_hash`.
+    void add(FileJob job, std::size_t dir_hash) {
+        if (!batch_.files.empty() &&
+            (batch_.dir_hash != dir_hash || batch_.files.size() >= batch_files || batch_.bytes >= batch_bytes))
+            flush();
+        batch_.dir_hash = dir_hash;
+        batch_.bytes += job.contents.size;
+        batch_.files.push_back(std::move(job));
+    }
+
+    // Waits until every queued file is written.
+    void drain() {
+        flush();
+        std::unique_lock lock(budget_mutex_);
+        budget_cv_.wait(lock, [&] { return in_flight_batches_ == 0; });
+    }
+
+    // Waits for the queued writes and ends the threads; the first failure.
+    std::optional<std::string> finish() {
+        drain();
+        close();
+        std::lock_guard lock(budget_mutex_);
+        return error_;
+    }
+
+private:
+    static constexpr std::size_t batch_files = 64;
+    static constexpr std::size_t batch_bytes = 1 << 20;
+
+    struct Batch {
+        std::size_t dir_hash = 0;
+        std::size_t bytes = 0;
+        std::vector<FileJob> files;
+    };
+    struct Lane {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::deque<Batch> queue;
+        bool closing = false;
+        std::thread thread;
+    };
+
+    void flush() {
+        if (batch_.files.empty()) return;
+        {
+            std::unique_lock lock(budget_mutex_);
+            budget_cv_.wait(lock, [&] {
+                return failed_ || in_flight_batches_ == 0 ||
+                       (in_flight_bytes_ + batch_.bytes <= queued_bytes_limit &&
+                        in_flight_batches_ < queued_batches_limit);
+            });
+            if (failed_) {
+                batch_ = Batch{};
+                return;
+            }
+            in_flight_bytes_ += batch_.bytes;
+            ++in_flight_batches_;
+        }
+        Lane& lane = *lanes_[batch_.dir_hash % lanes_.size()];
+        {
+            std::lock_guard lock(lane.mutex);
+            lane.queue.push_back(std::move(batch_));
+        }
+        lane.cv.notify_one();
+        batch_ = Batch{};
+    }
+
+    void close() {
+        for (auto& lane : lanes_) {
+            {
+                std::lock_guard lock(lane->mutex);
+                lane->closing = true;
+            }
+            lane->cv.notify_one();
+        }
+        for (auto& lane : lanes_) lane->thread.join();
+        lanes_.clear();
+    }
+
+    void work(Lane& lane) {
+        pthread_setname_np(pthread_self(), "unpack-writer");
+        for (;;) {
+            Batch batch;
+            {
+                std::unique_lock lock(lane.mutex);
+                lane.cv.wait(lock, [&] { return lane.closing || !lane.queue.empty(); });
+                if (lane.queue.empty()) return;
+                batch = std::move(lane.queue.front());
+                lane.queue.pop_front();
+            }
+            std::optional<std::string> error;
+            for (const auto& job : batch.files) {
+                if (failed()) break;
+                if ((error = write_file(job))) break;
+            }
+            std::size_t bytes = batch.bytes;
+            batch = Batch{};
+            {
+                std::lock_guard lock(budget_mutex_);
+                in_flight_bytes_ -= bytes;
+                --in_flight_batches_;
+                if (error && !error_) {
+                    error_ = std::move(error);
+                    failed_ = true;
+                }
+            }
+            budget_cv_.notify_all();
+        }
+    }
+
+    std::vector<std::unique_ptr<Lane>> lanes_;
+    Batch batch_; // the walk's side only
+    std::mutex budget_mutex_;
+    std::condition_variable budget_cv_;
+    std::size_t in_flight_bytes_ = 0;
+    std::size_t in_flight_batches_ = 0;
+    std::atomic<bool> failed_ = false;
+    std::optional<std::string> error_;
+};
+
+// ---- the walk ---------------------------------------------------------------------------------------
+
+struct ArchiveDeleter {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+using ArchivePtr = std::unique_ptr<archive, ArchiveDeleter>;
+
+std::string archive_text(archive* a) {
+    const char* s = archive_error_string(a);
+    return s ? s : "unknown error";
+}
+
+// The directories open along the last path, so that the entries of one
+// directory, which archives keep together, cost no lookups.
+struct DirStack {
+    std::vector<std::string> names; // names[i] names dirs[i + 1]
+    std::vector<DirRef> dirs;       // dirs[0] is the target
+};
+
+struct Walk {
+    archive* a;
+    fs::path target;
+    DirStack stack;
+    WriterPool& pool;
+    std::unordered_set<std::size_t> pending; // hashes of paths with queued writes
+    std::vector<std::string> links;          // symbolic links made
+};
+
+std::string shown(const Walk& w, std::span<const std::string_view> parts) {
+    return ::text::path_text(w.target / joined(parts));
+}
+
+// Queued writes to the same path go first, so the archive's order holds.
+void settle(Walk& w, std::string_view path) {
+    if (!w.pending.contains(std::hash<std::string_view>{}(path))) return;
+    w.pool.drain();
+    w.pending.clear();
+}
+
+// The directory that holds an entry, made as needed; null when the way there
+// leads through a link.
+Result<DirRef> enter(Walk& w, std::span<const std::string_view> entry_parts) {
+    auto dirs = entry_parts.first(entry_parts.size() - 1);
+    auto& s = w.stack;
+    std::size_t keep = 0;
+    while (keep < s.names.size() && keep < dirs.size() && s.names[keep] == dirs[keep]) ++keep;
+    s.names.resize(keep);
+    s.dirs.resize(keep + 1);
+    for (std::size_t i = keep; i < dirs.size(); ++i) {
+        settle(w, joined(dirs.first(i + 1)));
+        std::string name(dirs[i]);
+        int parent = s.dirs.back()->fd;
+        int fd = open_or_make_dir(parent, name.c_str());
+        if (fd < 0) {
+            int err = errno;
+            if (is_link(parent, name.c_str())) return DirRef{};
+            return fail(unpack_failure(shown(w, entry_parts), err));
+        }
+        s.names.push_back(std::move(name));
+        s.dirs.push_back(std::make_shared<const Fd>(fd));
+    }
+    return s.dirs.back();
+}
+
+Result<void> make_directory(Walk& w, std::span<const std::string_view> parts, mode_t mode) {
+    auto parent = TRY(enter(w, parts));
+    if (!parent) return {};
+    settle(w, joined(parts));
+    std::string name(parts.back());
+    int fd = open_or_make_dir(parent->fd, name.c_str());
+    if (fd < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+        // A file or link where the archive has a directory: the archive wins.
+        if (::unlinkat(parent->fd, name.c_str(), 0) == 0) fd = open_or_make_dir(parent->fd, name.c_str());
+    }
+    if (fd < 0) return fail(unpack_failure(shown(w, parts), errno));
+    auto dir = std::make_shared<const Fd>(fd);
+    // The owner keeps full access, so the tree can be updated and removed later.
+    if (::fchmod(fd, (mode & 0777) | 0700) < 0) return fail(unpack_failure(shown(w, parts), errno));
+    w.stack.names.push_back(std::move(name));
+    w.stack.dirs.push_back(std::move(dir));
+    return {};
+}
+
+Result<void> make_symlink(Walk& w, std::span<const std::string_view> parts, const char* target) {
+    if (!link_stays_inside(parts.size() - 1, target)) return {};
+    auto parent = TRY(enter(w, parts));
+    if (!parent) return {};
+    settle(w, joined(parts));
+    std::string name(parts.back());
+    bool made = ::symlinkat(target, parent->fd, name.c_str()) == 0 ||
+                (errno == EEXIST && ::unlinkat(parent->fd, name.c_str(), 0) == 0 &&
+                 ::symlinkat(target, parent->fd, name.c_str()) == 0);
+    if (!made) return fail(unpack_failure(shown(w, parts), errno));
+    w.links.push_back(joined(parts));
+    return {};
+}
+
+// A link may stay inside by its own text yet lead out through other links
+// (`a -> x/b/../..` with `x/b -> ../y`); once the tree is complete the
+// kernel's resolution below the target tells, and such links go.
+void drop_links_that_lead_out(const Walk& w) {
+    int root = w.stack.dirs.front()->fd;
+    for (const auto& link : w.links) {
+        open_how how{};
+        how.flags = O_PATH | O_CLOEXEC;
+        how.resolve = RESOLVE_BENEATH;
+        long fd = ::syscall(SYS_openat2, root, link.c_str(), &how, sizeof how);
+        if (fd >= 0) ::close(static_cast<int>(fd));
+        else if (errno == EXDEV) ::unlinkat(root, link.c_str(), 0);
+    }
+}
+
+Result<void> make_hardlink(Walk& w, std::span<const std::string_view> parts, const char* target) {
+    auto target_parts = inside_parts(target);
+    if (!target_parts || target_parts->empty()) return {};
+    w.pool.drain();
+    w.pending.clear();
+    auto target_dir = TRY(enter(w, *target_parts));
+    if (!target_dir) return {};
+    auto parent = TRY(enter(w, parts));
+    if (!parent) return {};
+    std::string target_name(target_parts->back());
+    std::string name(parts.back());
+    auto link = [&] { return ::linkat(target_dir->fd, target_name.c_str(), parent->fd, name.c_str(), 0) == 0; };
+    if (link()) return {};
+    if (errno == EEXIST && ::unlinkat(parent->fd, name.c_str(), 0) == 0 && link()) return {};
+    return fail(unpack_failure(shown(w, parts), errno));
+}
+
+std::string read_failure(archive* a) { return "Failed to read entry: " + archive_text(a); }
+
+// Reads the entry's data into memory, holes filled with zeros.
+Result<Contents> read_contents(archive* a, std::size_t size) {
+    Contents c{std::make_unique_for_overwrite<char[]>(size), size};
+    std::size_t filled = 0;
+    for (;;) {
+        const void* buf;
+        std::size_t len;
+        la_int64_t offset;
+        int r = archive_read_data_block(a, &buf, &len, &offset);
+        if (r == ARCHIVE_EOF) break;
+        if (r < ARCHIVE_WARN || offset < 0) return fail(read_failure(a));
+        auto at = static_cast<std::size_t>(offset);
+        if (at + len > c.size) {
+            auto grown = std::make_unique_for_overwrite<char[]>(at + len);
+            std::memcpy(grown.get(), c.bytes.get(), filled);
+            c = Contents{std::move(grown), at + len};
+        }
+        if (at > filled) std::memset(c.bytes.get() + filled, 0, at - filled);
+        std::memcpy(c.bytes.get() + at, buf, len);
+        filled = std::max(filled, at + len);
+    }
+    if (filled < c.size) std::memset(c.bytes.get() + filled, 0, c.size - filled);
+    return c;
+}
+
+// Writes a large entry from the archive's blocks as they come.
+Result<void> stream_file(Walk& w, const FileJob& job, std::size_t size) {
+    int fd = create_file(job.parent->fd, job.name.c_str(), job.mode);
+    if (fd < 0) return fail(unpack_failure(job.shown_path, errno));
+    Fd guard(fd);
+    std::size_t end = 0;
+    for (;;) {
+        const void* buf;
+        std::size_t len;
+        la_int64_t offset;
+        int r = archive_read_data_block(w.a, &buf, &len, &offset);
+        if (r == ARCHIVE_EOF) break;
+        if (r < ARCHIVE_WARN || offset < 0) return fail(read_failure(w.a));
+        if (!write_all_at(fd, static_cast<const char*>(buf), len, offset))
+            return fail(unpack_failure(job.shown_path, errno));
+        end = std::max(end, static_cast<std::size_t>(offset) + len);
+    }
+    if (end < size && ::ftruncate(fd, static_cast<off_t>(size)) < 0) return fail(unpack_failure(job.shown_path, errno));
+    guard.fd = -1;
+    if (int err = finish_file(fd, job.mode, job.mtime)) return fail(unpack_failure(job.shown_path, err));
+    return {};
+}
+
+Result<void> make_file(Walk& w, std::span<const std::string_view> parts, archive_entry* e) {
+    auto parent = TRY(enter(w, parts));
+    if (!parent) return {};
+    std::string path = joined(parts);
+    settle(w, path);
+    FileJob job{parent, std::string(parts.back()),    shown(w, parts),
+                {},     archive_entry_perm(e) & 0777, timespec{archive_entry_mtime(e), archive_entry_mtime_nsec(e)}};
+    auto size = static_cast<std::size_t>(std::max<la_int64_t>(archive_entry_size(e), 0));
+    if (size > streamed_file_size || !w.pool.active()) return stream_file(w, job, size);
+    job.contents = TRY(read_contents(w.a, size));
+    if (w.pending.size() >= pending_paths_limit) {
+        w.pool.drain();
+        w.pending.clear();
+    }
+    w.pending.insert(std::hash<std::string_view>{}(path));
+    w.pool.add(std::move(job), std::hash<std::string_view>{}(std::string_view(path).substr(0, path.rfind('/') + 1)));
+    return {};
+}
+
+Result<void> extract_entry(Walk& w, archive_entry* e) {
+    auto parts = inside_parts(archive_entry_pathname(e) ? archive_entry_pathname(e) : "");
+    // Outside the target, or the target itself: skipped.
+    if (!parts || parts->empty()) return {};
+    if (const char* target = archive_entry_hardlink(e)) return make_hardlink(w, *parts, target);
+    switch (archive_entry_filetype(e)) {
+    case AE_IFREG: return make_file(w, *parts, e);
+    case AE_IFDIR: return make_directory(w, *parts, archive_entry_perm(e));
+    case AE_IFLNK: {
+        const char* target = archive_entry_symlink(e);
+        return make_symlink(w, *parts, target ? target : "");
+    }
+    default: return {}; // devices, FIFOs, sockets
+    }
+}
+
+la_ssize_t read_inflated(archive* a, void* stream, const void** out) {
+    auto block = unpack::pipe::next_block(*static_cast<unpack::pipe::BlockPipe*>(stream));
+    if (!block) {
+        archive_set_error(a, EIO, "%s", block.error().c_str());
+        return -1;
+    }
+    *out = block->data();
+    return static_cast<la_ssize_t>(block->size());
+}
+
+Result<std::uint32_t> walk_entries(Walk& w, const UnpackOptions& options) {
+    std::uint32_t count = 0;
+    archive_entry* e = nullptr;
+    for (;;) {
+        int r = archive_read_next_header(w.a, &e);
+        if (r == ARCHIVE_EOF) return count;
+        if (r < ARCHIVE_WARN) return fail(read_failure(w.a));
+        ++count;
+        TRY(extract_entry(w, e));
+        if (w.pool.failed()) return count; // the writer's error is collected by the caller
+        if (options.on_entry) options.on_entry(count);
+    }
+}
+
+} // namespace
+
+unsigned default_writers() { return std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u); }
+
+Result<std::uint32_t> unpack_tar_gz(const fs::path& archive_path, const fs::path& dir, const UnpackOptions& options) {
+    auto blocks = unpack::gzip::open_inflating(archive_path);
+    if (!blocks) return fail("Failed to open archive: " + blocks.error());
+    auto root = std::make_shared<const Fd>(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root->fd < 0) return fail(unpack_failure(::text::path_text(dir), errno));
+    ArchivePtr a(archive_read_new());
+    archive_read_support_format_tar(a.get());
+    archive_read_support_format_empty(a.get());
+    if (archive_read_open(a.get(), blocks->get(), nullptr, read_inflated, nullptr) != ARCHIVE_OK)
+        return fail("Failed to read archive entries: " + archive_text(a.get()));
+
+    WriterPool pool(options.writers);
+    Walk w{a.get(), dir, DirStack{{}, {root}}, pool, {}};
+    auto count = walk_entries(w, options);
+    auto write_error = pool.finish();
+    drop_links_that_lead_out(w);
+    if (!count) return count;
+    if (write_error) return fail(*write_error);
+    return count;
+}
+
+} // namespace unpack

@@ -1,0 +1,32 @@
+#pragma once
+// Unpacks a gzip-compressed tar archive into a directory, never writing
+// outside it: entries with absolute or `..` paths, links that lead outside
+// and entries reached through a link are skipped; devices, FIFOs and sockets
+// are skipped; set-id and sticky bits and ownership are never applied.
+#include "base/result.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+
+namespace unpack {
+
+// Writers that pay off here: beyond four they wait on each other in the file system.
+unsigned default_writers();
+
+struct UnpackOptions {
+    // Threads that write file contents beside the archive walk; 0 writes on
+    // the calling thread.
+    unsigned writers = default_writers();
+    // Called after each entry is taken, skipped ones included, with the count so far.
+    std::function<void(std::uint32_t)> on_entry;
+};
+
+// Unpacks `archive` into `dir`, which must exist, overwriting what is there.
+// Returns the number of entries taken. Errors read "Failed to open archive: {}",
+// "Failed to read archive entries: {}", "Failed to read entry: {}" or
+// "Failed to extract entry: {}".
+base::Result<std::uint32_t> unpack_tar_gz(const std::filesystem::path& archive, const std::filesystem::path& dir,
+                                           const UnpackOptions& options = {});
+
+} // namespace unpack
