@@ -6,6 +6,7 @@
 #include "hub_discovery/hub_discovery.hpp"
 #include "lib/app.hpp"
 #include "lib/sidecar/state.hpp"
+#include "lib/window_commands.hpp"
 #include "shell/runtime.hpp"
 
 #include <fmt/format.h>

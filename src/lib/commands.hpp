@@ -46,11 +46,4 @@ inline std::string bool_answer(bool b) { return b ? "true" : "false"; }
 Answer no_value(const base::Result<void>& r);
 Answer text_value(const base::Result<std::string>& r);
 
-// ---- the window commands ------------------------------------------------------------
-Answer drag_window(const shell::Window& window);
-Answer minimize_window(const shell::Window& window);
-Answer toggle_maximize_window(const shell::Window& window);
-Answer close_window(const shell::Window& window);
-std::string get_app_version(const shell::AppHandle& app);
-
 } // namespace zanfer_hmis_lib
