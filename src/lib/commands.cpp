@@ -6,6 +6,7 @@
 #include "hub_discovery/hub_discovery.hpp"
 #include "lib/app.hpp"
 #include "lib/sidecar/state.hpp"
+#include "lib/window_commands.hpp"
 #include "shell/runtime.hpp"
 
 #include <fmt/format.h>
@@ -170,49 +171,56 @@ void async_discover_hubs(Invoke c) {
 }
 void async_update(Invoke c) { settle(c.responder, not_built("Self-update")); }
 
-// Registration order; the order of the program's own permission set.
+// Registration order, which is also the order of the program's own default
+// permission set.
 constexpr CommandEntry table[] = {
-    {"get_sidecar_port", cmd_get_sidecar_port, nullptr},
-    {"discover_hubs", nullptr, async_discover_hubs},
-    {"get_app_version", cmd_get_app_version, nullptr},
-    {"print_receipt", cmd_print_receipt, nullptr},
-    {"list_printers", cmd_list_printers, nullptr},
-    {"get_api_url", cmd_get_api_url, nullptr},
-    {"set_api_url", cmd_set_api_url, nullptr},
-    {"is_first_run", cmd_is_first_run, nullptr},
-    {"get_app_config", cmd_get_app_config, nullptr},
-    {"set_deployment_mode", cmd_set_deployment_mode, nullptr},
-    {"set_sync_interval", cmd_set_sync_interval, nullptr},
-    {"set_backup_interval", cmd_set_backup_interval, nullptr},
-    {"set_hub_url", cmd_set_hub_url, nullptr},
-    {"set_facility_id", cmd_set_facility_id, nullptr},
-    {"set_organization_id", cmd_set_organization_id, nullptr},
-    {"save_hub_config", cmd_save_hub_config, nullptr},
-    {"get_db_encryption_key", cmd_get_db_encryption_key, nullptr},
-    {"set_fernet_key", cmd_set_fernet_key, nullptr},
-    {"get_fernet_key", cmd_get_fernet_key, nullptr},
-    {"get_installation_id", cmd_get_installation_id, nullptr},
-    {"store_cloud_config_envelope", cmd_store_cloud_config_envelope, nullptr},
-    {"get_cloud_config_envelope", cmd_get_cloud_config_envelope, nullptr},
-    {"store_credentials", cmd_store_credentials, nullptr},
-    {"get_credentials", cmd_get_credentials, nullptr},
-    {"clear_credentials", cmd_clear_credentials, nullptr},
-    {"check_for_updates", nullptr, async_update},
-    {"get_update_status", nullptr, async_update},
-    {"install_available_update", nullptr, async_update},
-    {"drag_window", cmd_drag_window, nullptr},
-    {"minimize_window", cmd_minimize_window, nullptr},
-    {"toggle_maximize_window", cmd_toggle_maximize_window, nullptr},
-    {"close_window", cmd_close_window, nullptr},
+    {"get_sidecar_port", cmd_get_sidecar_port, permission_and_key},
+    {"discover_hubs", async_discover_hubs, permission_only},
+    {"get_app_version", cmd_get_app_version, permission_and_key},
+    {"print_receipt", cmd_print_receipt, permission_and_key},
+    {"list_printers", cmd_list_printers, permission_and_key},
+    {"get_api_url", cmd_get_api_url, permission_and_key},
+    {"set_api_url", cmd_set_api_url, permission_and_key},
+    {"is_first_run", cmd_is_first_run, permission_and_key},
+    {"get_app_config", cmd_get_app_config, permission_and_key},
+    {"set_deployment_mode", cmd_set_deployment_mode, permission_and_key},
+    {"set_sync_interval", cmd_set_sync_interval, permission_and_key},
+    {"set_backup_interval", cmd_set_backup_interval, permission_and_key},
+    {"set_hub_url", cmd_set_hub_url, permission_and_key},
+    {"set_facility_id", cmd_set_facility_id, permission_and_key},
+    {"set_organization_id", cmd_set_organization_id, permission_and_key},
+    {"save_hub_config", cmd_save_hub_config, permission_and_key},
+    {"get_db_encryption_key", cmd_get_db_encryption_key, permission_and_key},
+    {"set_fernet_key", cmd_set_fernet_key, permission_and_key},
+    {"get_fernet_key", cmd_get_fernet_key, permission_and_key},
+    {"get_installation_id", cmd_get_installation_id, permission_and_key},
+    {"store_cloud_config_envelope", cmd_store_cloud_config_envelope, unlisted},
+    {"get_cloud_config_envelope", cmd_get_cloud_config_envelope, unlisted},
+    {"store_credentials", cmd_store_credentials, permission_and_key},
+    {"get_credentials", cmd_get_credentials, permission_and_key},
+    {"clear_credentials", cmd_clear_credentials, permission_and_key},
+    {"check_for_updates", async_update, permission_and_key},
+    {"get_update_status", async_update, unlisted},
+    {"install_available_update", async_update, unlisted},
+    {"drag_window", cmd_drag_window, permission_and_key},
+    {"minimize_window", cmd_minimize_window, permission_and_key},
+    {"toggle_maximize_window", cmd_toggle_maximize_window, permission_and_key},
+    {"close_window", cmd_close_window, permission_and_key},
 };
+
+// The shortest and longest names, so a name outside them is refused before
+// the table is searched.
+constexpr auto name_sizes = std::minmax_element(std::begin(table), std::end(table),
+                                                [](auto& a, auto& b) { return a.name.size() < b.name.size(); });
+constexpr std::size_t shortest_name = name_sizes.first->name.size();
+constexpr std::size_t longest_name = name_sizes.second->name.size();
 
 } // namespace
 
 std::span<const CommandEntry> command_table() { return table; }
 
 const CommandEntry* find_command(std::string_view name) {
-    // No name in the table is shorter than 11 or longer than 27 bytes.
-    if (name.size() < 11 || name.size() > 27) return nullptr;
+    if (name.size() < shortest_name || name.size() > longest_name) return nullptr;
     auto it = std::find_if(std::begin(table), std::end(table), [&](const CommandEntry& e) { return e.name == name; });
     return it == std::end(table) ? nullptr : it;
 }
@@ -220,11 +228,12 @@ const CommandEntry* find_command(std::string_view name) {
 bool dispatch_command(Invoke& invoke) {
     const CommandEntry* entry = find_command(invoke.name);
     if (!entry) return false;
-    if (entry->run) {
-        settle(invoke.responder, entry->run(invoke));
+    if (auto* run = std::get_if<RunOnUiThread>(&entry->run)) {
+        settle(invoke.responder, (*run)(invoke));
         return true;
     }
-    shell::rt::spawn([entry, call = std::move(invoke)]() mutable { entry->run_async(std::move(call)); });
+    shell::rt::spawn(
+        [run = std::get<RunAsTask>(entry->run), call = std::move(invoke)]() mutable { run(std::move(call)); });
     return true;
 }
 

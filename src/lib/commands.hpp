@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace zanfer_hmis_lib {
 
@@ -16,12 +17,25 @@ namespace zanfer_hmis_lib {
 // that rejects it.
 using Answer = base::Result<std::string>;
 
+// Where a command runs: on the calling (UI) thread, answering at once, or as a
+// task on the async run time that settles the call itself.
+using RunOnUiThread = Answer (*)(const shell::Invoke&);
+using RunAsTask = void (*)(shell::Invoke invoke);
+
+// How the program's own tables list a command. The manifest layer keeps them
+// as literal data below this one; tests/lib ties them to this table.
+struct Listing {
+    bool permission; // "allow-<name with hyphens>" in "__app-acl__" and its default set
+    bool key;        // a key in the allowed-command table
+};
+inline constexpr Listing permission_and_key{true, true};
+inline constexpr Listing permission_only{true, false};
+inline constexpr Listing unlisted{false, false};
+
 struct CommandEntry {
     std::string_view name;
-    // Exactly one of the two is set: synchronous commands run on the calling
-    // (UI) thread; asynchronous ones run as a task and settle from there.
-    Answer (*run)(const shell::Invoke&);
-    void (*run_async)(shell::Invoke invoke);
+    std::variant<RunOnUiThread, RunAsTask> run;
+    Listing listed;
 };
 
 std::span<const CommandEntry> command_table();
@@ -45,12 +59,5 @@ inline std::string text_answer(std::string_view s) { return shell::json::quote(s
 inline std::string bool_answer(bool b) { return b ? "true" : "false"; }
 Answer no_value(const base::Result<void>& r);
 Answer text_value(const base::Result<std::string>& r);
-
-// ---- the window commands ------------------------------------------------------------
-Answer drag_window(const shell::Window& window);
-Answer minimize_window(const shell::Window& window);
-Answer toggle_maximize_window(const shell::Window& window);
-Answer close_window(const shell::Window& window);
-std::string get_app_version(const shell::AppHandle& app);
 
 } // namespace zanfer_hmis_lib

@@ -1,6 +1,4 @@
-// The commands that move, minimise, maximise and close the frameless window,
-// and the version the start page shows.
-#include "lib/commands.hpp"
+#include "lib/window_commands.hpp"
 
 #include "manifest/settings.hpp"
 

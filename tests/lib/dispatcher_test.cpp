@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <variant>
+
 using namespace testing_support;
 using zanfer_hmis_lib::find_command;
 
@@ -16,8 +18,8 @@ TEST(CommandTable, ThirtyTwoNamesInRegistrationOrder) {
     for (auto& e : table) {
         EXPECT_GE(e.name.size(), 11u) << e.name;
         EXPECT_LE(e.name.size(), 27u) << e.name;
-        EXPECT_NE(e.run == nullptr, e.run_async == nullptr) << e.name;
-        if (e.run_async) ++async;
+        EXPECT_TRUE(std::visit([](auto run) { return run != nullptr; }, e.run)) << e.name;
+        if (std::holds_alternative<zanfer_hmis_lib::RunAsTask>(e.run)) ++async;
     }
     EXPECT_EQ(async, 4);
 }
