@@ -1,6 +1,7 @@
 // The window shell on GTK 3 and WebKitGTK 4.1.
 #include "shell/access.hpp"
 #include "shell/diag.hpp"
+#include "shell/page_api.hpp"
 #include "shell/page_calls.hpp"
 #include "shell/pages.hpp"
 #include "shell/shell.hpp"
@@ -33,7 +34,8 @@ struct WindowEntry {
 constexpr size_t max_tokens_per_view = 256;
 
 struct Backend {
-    manifest::Context context;
+    Context context;
+    std::vector<PageApiScript> page_api_scripts; // empty when the page API is off
     AppHandle app;
     InvokeHandler invoke_handler;
     std::vector<WindowEventHandler> window_handlers;
@@ -45,27 +47,6 @@ struct Backend {
 };
 
 namespace {
-
-constexpr std::string_view bridge_world = "zanfer";
-
-// Runs in the shell's own script world, which page scripts cannot reach. It
-// makes the document's token, tells the shell which frame and address it
-// belongs to, and hands it to the page API of the same document.
-constexpr const char* bridge_script = R"JS((function () {
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  if (!handlers || !handlers.zanfer_frame) return;
-  var bytes = new Uint8Array(16);
-  crypto.getRandomValues(bytes);
-  var token = Array.prototype.map.call(bytes, function (b) { return (b + 256).toString(16).slice(1); }).join("");
-  handlers.zanfer_frame.postMessage((window === window.top ? "1" : "0") + "\n" + token + "\n" + String(location.href));
-  function give() {
-    document.removeEventListener("__zanfer_ready", give);
-    document.dispatchEvent(new CustomEvent("__zanfer_token", { detail: token }));
-  }
-  document.addEventListener("__zanfer_ready", give);
-  document.dispatchEvent(new CustomEvent("__zanfer_token", { detail: token }));
-})();
-)JS";
 
 Backend* g_backend = nullptr;
 GThread* g_ui_thread = nullptr;
@@ -286,16 +267,17 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 
 WebKitUserContentManager* make_content_manager(Backend* b, WindowEntry* e) {
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-    if (b->context.page_api_scripts.empty()) return ucm;
-    for (const auto& s : b->context.page_api_scripts) {
+    if (b->page_api_scripts.empty()) return ucm;
+    for (const auto& s : b->page_api_scripts) {
         WebKitUserScript* us = webkit_user_script_new(s.source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(ucm, us);
         webkit_user_script_unref(us);
     }
     std::string world(bridge_world);
+    std::string bridge_source(js::bridge);
     WebKitUserScript* bridge =
-        webkit_user_script_new_for_world(bridge_script, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        webkit_user_script_new_for_world(bridge_source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, bridge);
     webkit_user_script_unref(bridge);
@@ -306,7 +288,7 @@ WebKitUserContentManager* make_content_manager(Backend* b, WindowEntry* e) {
     return ucm;
 }
 
-GdkPixbuf* window_icon(const manifest::RgbaIcon& icon) {
+GdkPixbuf* window_icon(const RgbaIcon& icon) {
     if (icon.rgba.size() != static_cast<size_t>(icon.width * icon.height * 4)) return nullptr;
     GBytes* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
     GdkPixbuf* pb =
@@ -315,7 +297,7 @@ GdkPixbuf* window_icon(const manifest::RgbaIcon& icon) {
     return pb;
 }
 
-void create_window(Backend* b, const manifest::WindowSettings& ws) {
+void create_window(Backend* b, const WindowSettings& ws) {
     auto* e = new WindowEntry{std::string(ws.label), nullptr, nullptr, {}};
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     e->window = win;
@@ -405,7 +387,7 @@ std::string page_url(std::string_view path) {
     return std::string(page_scheme) + "://localhost" + p;
 }
 
-AppHandle make_app(const manifest::AppSettings& settings, PathService paths) {
+AppHandle make_app(const AppSettings& settings, PathService paths) {
     auto core = std::make_shared<AppCore>();
     core->settings = settings;
     core->paths = std::move(paths);
@@ -494,12 +476,13 @@ void exit(const AppHandle& app, int status) {
     post_to_ui([b, status] { exit_now(b, status); });
 }
 
-base::Result<void> run(Builder builder, manifest::Context context) {
+base::Result<void> run(Builder builder, Context context) {
     if (!gtk_init_check(nullptr, nullptr)) return base::fail("failed to initialise GTK: no display");
     g_ui_thread = g_thread_self();
     auto* b = new Backend{}; // lives until the process ends
     g_backend = b;
     b->context = std::move(context);
+    b->page_api_scripts = page_api_scripts(b->context.settings);
     b->invoke_handler = std::move(builder.invoke_handler);
     b->window_handlers = std::move(builder.window_event_handlers);
     b->access_check = make_access_check(b->context);
