@@ -1,5 +1,6 @@
 #include "manifest/settings.hpp"
 #include "shell/page_api.hpp"
+#include "support/support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,18 @@ std::vector<std::string> services_of(const std::vector<shell::PageApiScript>& sc
 }
 
 } // namespace
+
+TEST(PageApiScripts, EmbeddedByteForByte) {
+    auto js = testing_support::source_dir() / "src/shell/js";
+    struct Case {
+        const char* file;
+        std::string_view embedded;
+    } cases[] = {{"bridge.js", shell::js::bridge}, {"core.js", shell::js::core}, {"service.js", shell::js::service}};
+    for (auto& c : cases) {
+        EXPECT_FALSE(c.embedded.empty()) << c.file;
+        EXPECT_EQ(c.embedded, testing_support::read_text(js / c.file)) << c.file;
+    }
+}
 
 TEST(PageApiScripts, CoreThenTheBuiltInServices) {
     auto on = manifest::builtin_settings();
