@@ -1,8 +1,7 @@
 #include "shell/page_calls.hpp"
 
 #include "shell/access.hpp"
-
-#include <glib.h>
+#include "shell/glib_ptr.hpp"
 
 #include <algorithm>
 
@@ -38,9 +37,8 @@ base::Result<PageCall> parse_page_call(std::string_view message) {
     }
     if (bytes) {
         gsize len = 0;
-        guchar* raw = g_base64_decode(bytes->c_str(), &len);
-        call.body.data = Bytes(raw, raw + len);
-        g_free(raw);
+        GPtr<guchar> raw{g_base64_decode(bytes->c_str(), &len)};
+        call.body.data = Bytes(raw.get(), raw.get() + len);
     } else {
         call.body.data = std::move(args);
     }

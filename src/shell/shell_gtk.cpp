@@ -1,10 +1,12 @@
 // The window shell on GTK 3 and WebKitGTK 4.1.
 #include "shell/access.hpp"
 #include "shell/diag.hpp"
+#include "shell/glib_ptr.hpp"
 #include "shell/page_api.hpp"
 #include "shell/page_calls.hpp"
 #include "shell/pages.hpp"
 #include "shell/shell.hpp"
+#include "base/fatal.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -40,7 +42,7 @@ struct Backend {
     InvokeHandler invoke_handler;
     std::vector<WindowEventHandler> window_handlers;
     AccessCheck access_check;
-    WebKitWebContext* web_context = nullptr;
+    GObjectPtr<WebKitWebContext> web_context;
     std::mutex windows_mutex;
     std::map<std::string, WindowEntry*> windows;
     std::atomic<bool> exiting{false};
@@ -54,15 +56,16 @@ GThread* g_ui_thread = nullptr;
 bool on_ui_thread() { return g_ui_thread && g_thread_self() == g_ui_thread; }
 
 // Runs `f` on the UI thread: at once when already there, else queued.
-void post_to_ui(std::function<void()> f, int priority = G_PRIORITY_DEFAULT) {
-    auto* boxed = new std::function<void()>(std::move(f));
+using UiTask = std::move_only_function<void()>;
+void post_to_ui(UiTask f, int priority = G_PRIORITY_DEFAULT) {
+    auto* boxed = new UiTask(std::move(f));
     g_main_context_invoke_full(
         nullptr, priority,
         [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
+            (*static_cast<UiTask*>(data))();
             return G_SOURCE_REMOVE;
         },
-        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        boxed, [](gpointer data) { delete static_cast<UiTask*>(data); });
 }
 
 const char* const send_failed = "runtime error: failed to send message to the webview";
@@ -110,27 +113,23 @@ void serve_builtin_page(WebKitURISchemeRequest* request, gpointer data) {
     const char* path = webkit_uri_scheme_request_get_path(request);
     auto page = serve_page(b->context.pages, b->context.settings.csp, path ? path : "", random_u64);
     if (!page) {
-        GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, page.error().c_str());
-        webkit_uri_scheme_request_finish_error(request, err);
-        g_error_free(err);
+        GOwned<GError> err{g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, page.error().c_str())};
+        webkit_uri_scheme_request_finish_error(request, err.get());
         return;
     }
     auto* body = new std::string(std::move(page->html));
-    GBytes* bytes = g_bytes_new_with_free_func(
-        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
-    webkit_uri_scheme_response_set_content_type(response, "text/html");
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Security-Policy", page->csp.c_str());
-    soup_message_headers_append(headers, "Content-Type", "text/html");
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
+    GOwned<GBytes> bytes{g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body)};
+    GObjectPtr<GInputStream> stream{g_memory_input_stream_new_from_bytes(bytes.get())};
+    GObjectPtr<WebKitURISchemeResponse> response{
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get())))};
+    webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response.get(), "text/html");
+    GOwned<SoupMessageHeaders> headers{soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE)};
+    soup_message_headers_append(headers.get(), "Content-Security-Policy", page->csp.c_str());
+    soup_message_headers_append(headers.get(), "Content-Type", "text/html");
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers.release()); // takes them over
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 // ---- page calls -------------------------------------------------------------
@@ -138,16 +137,15 @@ void serve_builtin_page(WebKitURISchemeRequest* request, gpointer data) {
 // A page call waiting for its answer. Its WebKit objects are released on the
 // UI thread, wherever the last holder lets go.
 struct PendingReply {
-    WebKitScriptMessageReply* reply = nullptr;
-    JSCContext* context = nullptr; // of the message, to build the answer in
+    GObjectPtr<JSCContext> context; // of the message, to build the answer in
+    GOwned<WebKitScriptMessageReply> reply;
     std::atomic<bool> settled{false};
     ~PendingReply() {
-        auto release = [reply = reply, context = context] {
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(context);
-        };
-        if (on_ui_thread()) release();
-        else post_to_ui(release);
+        if (on_ui_thread()) return;
+        post_to_ui([reply = std::move(reply), context = std::move(context)]() mutable {
+            reply.reset();
+            context.reset();
+        });
     }
 };
 
@@ -155,14 +153,13 @@ struct PendingReply {
 // text, which the page API turns back into the plain text.
 void deliver_reply(PendingReply& pending, bool ok, const std::string& text) {
     if (ok) {
-        JSCValue* value = jsc_value_new_from_json(pending.context, text.c_str());
-        webkit_script_message_reply_return_value(pending.reply, value);
-        g_object_unref(value);
+        GObjectPtr<JSCValue> value{jsc_value_new_from_json(pending.context.get(), text.c_str())};
+        webkit_script_message_reply_return_value(pending.reply.get(), value.get());
         return;
     }
     auto error = json::parse(text);
     std::string message = error && error->is_string() ? error->string : text;
-    webkit_script_message_reply_return_error_message(pending.reply, message.c_str());
+    webkit_script_message_reply_return_error_message(pending.reply.get(), message.c_str());
 }
 
 void send_reply(const std::shared_ptr<PendingReply>& pending, bool ok, std::string json_text) {
@@ -173,10 +170,8 @@ void send_reply(const std::shared_ptr<PendingReply>& pending, bool ok, std::stri
 
 std::string value_text(JSCValue* value) {
     if (!jsc_value_is_string(value)) return {};
-    char* raw = jsc_value_to_string(value);
-    std::string text = raw ? raw : "";
-    g_free(raw);
-    return text;
+    GPtr<char> raw{jsc_value_to_string(value)};
+    return raw ? raw.get() : "";
 }
 
 void on_frame_registered(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -199,8 +194,8 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMe
     auto* entry = static_cast<WindowEntry*>(data);
     Backend* b = g_backend;
     auto pending = std::make_shared<PendingReply>();
-    pending->reply = webkit_script_message_reply_ref(reply);
-    pending->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    pending->reply.reset(webkit_script_message_reply_ref(reply));
+    pending->context.reset(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
     auto call = parse_page_call(value_text(value));
     if (!call) {
         send_reply(pending, false, json::quote(call.error()));
@@ -265,36 +260,34 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     }
 }
 
-WebKitUserContentManager* make_content_manager(Backend* b, WindowEntry* e) {
-    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-    if (b->page_api_scripts.empty()) return ucm;
+GObjectPtr<WebKitUserContentManager> make_content_manager(Backend* b, WindowEntry* e) {
+    GObjectPtr<WebKitUserContentManager> owned{webkit_user_content_manager_new()};
+    WebKitUserContentManager* ucm = owned.get();
+    if (b->page_api_scripts.empty()) return owned;
     for (const auto& s : b->page_api_scripts) {
-        WebKitUserScript* us = webkit_user_script_new(s.source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(ucm, us);
-        webkit_user_script_unref(us);
+        GOwned<WebKitUserScript> us{webkit_user_script_new(s.source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                                           nullptr)};
+        webkit_user_content_manager_add_script(ucm, us.get());
     }
     std::string world(bridge_world);
     std::string bridge_source(js::bridge);
-    WebKitUserScript* bridge =
+    GOwned<WebKitUserScript> bridge{
         webkit_user_script_new_for_world(bridge_source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr);
-    webkit_user_content_manager_add_script(ucm, bridge);
-    webkit_user_script_unref(bridge);
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr)};
+    webkit_user_content_manager_add_script(ucm, bridge.get());
     webkit_user_content_manager_register_script_message_handler_in_world(ucm, "zanfer_frame", world.c_str());
     g_signal_connect(ucm, "script-message-received::zanfer_frame", G_CALLBACK(on_frame_registered), e);
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "zanfer", nullptr);
     g_signal_connect(ucm, "script-message-with-reply-received::zanfer", G_CALLBACK(on_page_call), e);
-    return ucm;
+    return owned;
 }
 
-GdkPixbuf* window_icon(const RgbaIcon& icon) {
+GObjectPtr<GdkPixbuf> window_icon(const RgbaIcon& icon) {
     if (icon.rgba.size() != static_cast<size_t>(icon.width * icon.height * 4)) return nullptr;
-    GBytes* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
-    GdkPixbuf* pb =
-        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
-    g_bytes_unref(bytes);
-    return pb;
+    GOwned<GBytes> bytes{g_bytes_new_static(icon.rgba.data(), icon.rgba.size())};
+    return GObjectPtr<GdkPixbuf>{
+        gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4)};
 }
 
 void create_window(Backend* b, const WindowSettings& ws) {
@@ -314,15 +307,12 @@ void create_window(Backend* b, const WindowSettings& ws) {
     gtk_window_set_keep_above(GTK_WINDOW(win), ws.always_on_top);
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win), ws.skip_taskbar);
     gtk_window_set_accept_focus(GTK_WINDOW(win), ws.focus);
-    if (GdkPixbuf* icon = window_icon(b->context.settings.default_window_icon)) {
-        gtk_window_set_icon(GTK_WINDOW(win), icon);
-        g_object_unref(icon);
-    }
+    if (auto icon = window_icon(b->context.settings.default_window_icon))
+        gtk_window_set_icon(GTK_WINDOW(win), icon.get());
 
-    WebKitUserContentManager* ucm = make_content_manager(b, e);
-    auto* view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", b->web_context, "user-content-manager", ucm, nullptr));
-    g_object_unref(ucm);
+    auto ucm = make_content_manager(b, e);
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", b->web_context.get(),
+                                              "user-content-manager", ucm.get(), nullptr));
     e->view = view;
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -342,24 +332,24 @@ void create_window(Backend* b, const WindowSettings& ws) {
     if (ws.visible) gtk_widget_show_all(win);
 }
 
-WebKitWebContext* make_web_context(Backend* b) {
+GObjectPtr<WebKitWebContext> make_web_context(Backend* b) {
     const auto& local = b->app.paths().app_local_data_dir;
-    WebKitWebsiteDataManager* data = nullptr;
+    GObjectPtr<WebKitWebsiteDataManager> data;
     if (local) {
         auto base = *local / "webview";
-        data = webkit_website_data_manager_new("base-data-directory", (base / "data").c_str(), "base-cache-directory",
-                                               (base / "cache").c_str(), nullptr);
+        data.reset(webkit_website_data_manager_new("base-data-directory", (base / "data").c_str(),
+                                                   "base-cache-directory", (base / "cache").c_str(), nullptr));
     } else {
-        data = webkit_website_data_manager_new_ephemeral();
+        data.reset(webkit_website_data_manager_new_ephemeral());
     }
-    WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
+    GObjectPtr<WebKitWebContext> owned{webkit_web_context_new_with_website_data_manager(data.get())};
+    WebKitWebContext* ctx = owned.get();
     std::string scheme(page_scheme);
     webkit_web_context_register_uri_scheme(ctx, scheme.c_str(), serve_builtin_page, b, nullptr);
     WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
     webkit_security_manager_register_uri_scheme_as_secure(sec, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, scheme.c_str());
-    return ctx;
+    return owned;
 }
 
 [[noreturn]] void exit_now(Backend* b, int status) {
@@ -505,11 +495,8 @@ base::Result<void> run(Builder builder, Context context) {
         if (ws.create) create_window(b, ws);
 
     if (builder.setup_hook) {
-        if (auto r = builder.setup_hook(b->app); !r) {
-            std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", r.error().c_str());
-            std::fflush(stderr);
-            ::_exit(101);
-        }
+        if (auto r = builder.setup_hook(b->app); !r)
+            base::die("Failed to setup app: error encountered during setup hook: " + r.error());
     }
     gtk_main();
     exit_now(b, 0);
