@@ -1,7 +1,7 @@
 #pragma once
 // The window shell: one header of operations that the rest of the program
-// calls. The GTK/WebKitGTK backend implements it in shell_gtk.cpp; nothing
-// outside src/shell touches the toolkit.
+// calls. The GTK/WebKitGTK backend implements it in gtk_*.cpp and webkit_*.cpp
+// (gtk_backend.hpp lists them); nothing outside src/shell touches the toolkit.
 #include "shell/context.hpp"
 #include "shell/json.hpp"
 #include "shell/paths.hpp"
