@@ -9,9 +9,10 @@
 //     a random token per document, registers "<1 top|0 frame>\n<token>\n
 //     <address>" with the shell over the handler "zanfer_frame", and hands
 //     the token to core.js through a document event.
-//  3. The message handler (webkit_bridge.cpp) reads the call
-//     (parse_page_call) and finds its token (call_page_url): an unknown
-//     token, or one of another origin than the top document, is refused.
+//  3. The message handler (webkit_bridge.cpp) reads the call within its
+//     bounds (parse_page_call) and finds its token (call_page_url): an
+//     unknown token, or one of another origin than the top document, is
+//     refused.
 //  4. The access check (access.hpp) weighs the top document's committed
 //     address and the window label against the access record; the answer is
 //     remembered until the next commit.
