@@ -7,7 +7,8 @@
 // back to it. Needs a display (use xvfb-run).
 #include "lib/app.hpp"
 #include "manifest/context.hpp"
-#include "manifest/pages.hpp"
+#include "manifest/settings.hpp"
+#include "shell/pages.hpp"
 #include "shell/shell.hpp"
 
 #include <gtk/gtk.h>
@@ -136,7 +137,7 @@ int main() {
     uint16_t port = 0;
     int listener = listen_loopback(port);
     std::thread(serve, listener).detach();
-    auto context = manifest::build_context(manifest::builtin_settings(), manifest::embedded_pages());
+    auto context = manifest::build_context(manifest::builtin_settings(), shell::embedded_pages());
     auto builder = shell::Builder::default_builder()
                        .invoke(zanfer_hmis_lib::dispatch_command)
                        .setup([port](shell::AppHandle& app) -> base::Result<void> {

@@ -4,6 +4,12 @@
 #include <array>
 
 namespace manifest {
+
+using shell::AccessRecord;
+using shell::AllowedCommand;
+using shell::GlobalScope;
+using shell::Grant;
+
 namespace {
 
 constexpr std::string_view main_window[] = {"main"};

@@ -4,6 +4,11 @@
 // The tables are data, kept one entry to a line.
 // clang-format off
 namespace manifest {
+
+using shell::CatalogueEntry;
+using shell::Permission;
+using shell::PermissionSet;
+
 namespace {
 
 constexpr std::string_view c1[] = {"check_for_updates"};

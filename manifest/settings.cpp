@@ -2,9 +2,14 @@
 
 #include "manifest/window_icon.hpp"
 
-#include <charconv>
+#include <array>
 
 namespace manifest {
+
+using shell::AppSettings;
+using shell::CspDirective;
+using shell::WindowSettings;
+
 namespace {
 
 constexpr WindowSettings main_window{
@@ -62,6 +67,10 @@ constexpr std::array<std::string_view, 5> bundle_icons{
 };
 constexpr std::array<std::string_view, 1> deep_link_schemes{"zanfer"};
 constexpr std::array<std::string_view, 1> update_endpoints{"https://desktop.zanfer.com/updates"};
+// The services whose page-API namespace every document gets.
+constexpr std::array<std::string_view, 9> page_api_services{
+    "autostart", "deep-link", "dialog", "fs", "notification", "process", "shell", "updater", "window-state",
+};
 
 // Base64 of the two-line minisign public key file that verifies update packages.
 constexpr std::string_view update_pubkey =
@@ -85,44 +94,11 @@ const AppSettings settings_value{
     .update_endpoints = update_endpoints,
     .update_pubkey = update_pubkey,
     .global_page_api = true,
+    .page_api_services = page_api_services,
 };
 
 } // namespace
 
 const AppSettings& builtin_settings() { return settings_value; }
-
-std::string_view app_version(const AppSettings& s) { return s.version.value_or("unknown"); }
-
-std::string csp_text(std::span<const CspDirective> directives) {
-    std::string out;
-    for (const auto& d : directives) {
-        if (!out.empty()) out += "; ";
-        out += d.name;
-        for (auto src : d.sources) {
-            out += ' ';
-            out += src;
-        }
-    }
-    return out;
-}
-
-std::optional<SemVer> parse_semver(std::string_view text) {
-    SemVer v;
-    std::uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
-    const char* p = text.data();
-    const char* end = text.data() + text.size();
-    for (int i = 0; i < 3; ++i) {
-        if (p == end || (*p == '0' && p + 1 != end && p[1] >= '0' && p[1] <= '9')) return std::nullopt;
-        auto [next, ec] = std::from_chars(p, end, *parts[i]);
-        if (ec != std::errc{}) return std::nullopt;
-        p = next;
-        if (i < 2) {
-            if (p == end || *p != '.') return std::nullopt;
-            ++p;
-        }
-    }
-    if (p != end) return std::nullopt;
-    return v;
-}
 
 } // namespace manifest

@@ -1,8 +1,8 @@
 #include "lib/app.hpp"
 
 #include "manifest/context.hpp"
-#include "manifest/pages.hpp"
 #include "manifest/settings.hpp"
+#include "shell/pages.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -22,8 +22,8 @@ constexpr size_t context_builder_stack = 8 * 1024 * 1024;
 }
 
 struct ContextJob {
-    manifest::EmbeddedPages pages;
-    std::optional<std::expected<manifest::Context, std::string>> result;
+    shell::EmbeddedPages pages;
+    std::optional<std::expected<shell::Context, std::string>> result;
 };
 
 void* build_context_thread(void* arg) {
@@ -33,7 +33,7 @@ void* build_context_thread(void* arg) {
 }
 
 // Builds the manifest on a thread of its own with an 8 MiB stack.
-manifest::Context build_context_on_thread(manifest::EmbeddedPages pages) {
+shell::Context build_context_on_thread(shell::EmbeddedPages pages) {
     ContextJob job{pages, std::nullopt};
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -73,7 +73,7 @@ shell::Builder make_builder(std::shared_ptr<SidecarState> state) {
 void run() {
     auto state = std::make_shared<SidecarState>();
     auto builder = make_builder(std::move(state));
-    auto context = build_context_on_thread(manifest::embedded_pages());
+    auto context = build_context_on_thread(shell::embedded_pages());
     auto result = shell::run(std::move(builder), std::move(context));
     die("Error while running Zanfer HMIS: " + (result ? std::string("event loop ended") : result.error()));
 }

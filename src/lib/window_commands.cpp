@@ -1,6 +1,6 @@
 #include "lib/window_commands.hpp"
 
-#include "manifest/settings.hpp"
+#include "shell/settings.hpp"
 
 namespace zanfer_hmis_lib {
 
@@ -15,6 +15,6 @@ Answer toggle_maximize_window(const shell::Window& window) {
 
 Answer close_window(const shell::Window& window) { return no_value(shell::close(window)); }
 
-std::string get_app_version(const shell::AppHandle& app) { return std::string(manifest::app_version(app.settings())); }
+std::string get_app_version(const shell::AppHandle& app) { return std::string(shell::app_version(app.settings())); }
 
 } // namespace zanfer_hmis_lib

@@ -49,9 +49,8 @@ std::optional<UrlParts> split_url(std::string_view url) {
     return p;
 }
 
-bool grant_matches(const manifest::Grant& g, const CallOrigin& origin, std::string_view window,
-                   std::string_view webview) {
-    bool context_ok = g.context == manifest::Grant::Context::local
+bool grant_matches(const Grant& g, const CallOrigin& origin, std::string_view window, std::string_view webview) {
+    bool context_ok = g.context == Grant::Context::local
                           ? origin.local
                           : !origin.local && url_pattern_matches(g.url_pattern, origin.url);
     if (!context_ok) return false;
@@ -108,19 +107,19 @@ bool label_pattern_matches(std::string_view pattern, std::string_view label) {
     return p == pattern.size();
 }
 
-bool is_allowed(const manifest::AccessRecord& record, std::string_view command, const CallOrigin& origin,
+bool is_allowed(const AccessRecord& record, std::string_view command, const CallOrigin& origin,
                 std::string_view window_label, std::string_view webview_label) {
     for (const auto& d : record.denied)
         if (d.key == command) return false;
     auto it = std::lower_bound(record.allowed.begin(), record.allowed.end(), command,
-                               [](const manifest::AllowedCommand& a, std::string_view key) { return a.key < key; });
+                               [](const AllowedCommand& a, std::string_view key) { return a.key < key; });
     if (it == record.allowed.end() || it->key != command) return false;
     return std::any_of(it->grants.begin(), it->grants.end(),
-                       [&](const manifest::Grant& g) { return grant_matches(g, origin, window_label, webview_label); });
+                       [&](const Grant& g) { return grant_matches(g, origin, window_label, webview_label); });
 }
 
-AccessCheck make_access_check(const manifest::Context& context) {
-    const manifest::AccessRecord* record = context.access;
+AccessCheck make_access_check(const Context& context) {
+    const AccessRecord* record = context.access;
     return [record](std::string_view command, std::string_view page_url, std::string_view window_label) {
         if (!record) return false;
         // Each window holds one web view, which carries the window's label.

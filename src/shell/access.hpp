@@ -1,7 +1,7 @@
 #pragma once
 // The access check that every page call passes before any handler sees it.
-#include "manifest/acl.hpp"
-#include "manifest/context.hpp"
+#include "shell/access_record.hpp"
+#include "shell/context.hpp"
 
 #include <functional>
 #include <string>
@@ -19,7 +19,7 @@ struct CallOrigin {
 CallOrigin classify_origin(std::string_view page_url);
 
 // True when a grant of `command` matches the origin and the window label.
-bool is_allowed(const manifest::AccessRecord& record, std::string_view command, const CallOrigin& origin,
+bool is_allowed(const AccessRecord& record, std::string_view command, const CallOrigin& origin,
                 std::string_view window_label, std::string_view webview_label);
 
 // A remote URL pattern of the form "scheme://host[:port|:*][/path]" where an
@@ -33,7 +33,7 @@ bool label_pattern_matches(std::string_view pattern, std::string_view label);
 // allowed or not out.
 using AccessCheck =
     std::function<bool(std::string_view command, std::string_view page_url, std::string_view window_label)>;
-AccessCheck make_access_check(const manifest::Context& context);
+AccessCheck make_access_check(const Context& context);
 
 // "scheme://host[:port]" of an absolute URL, scheme and host in lower case;
 // empty for a URL without an authority.

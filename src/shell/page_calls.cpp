@@ -1,12 +1,38 @@
 #include "shell/page_calls.hpp"
 
 #include "shell/access.hpp"
-
-#include <glib.h>
+#include "shell/glib_ptr.hpp"
 
 #include <algorithm>
 
 namespace shell {
+namespace {
+
+// Whether JSON text stays within the depth and value bounds, counting the
+// brackets and commas outside strings. The reader's tree is freed
+// recursively, so a deeper one would overflow the stack.
+bool within_json_bounds(std::string_view text) {
+    size_t depth = 0, values = 1;
+    bool in_string = false, escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_page_call_depth || ++values > max_page_call_values) return false;
+        } else if (c == ']' || c == '}') {
+            if (depth > 0) --depth;
+        } else if (c == ',') {
+            if (++values > max_page_call_values) return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
 
 std::optional<FrameToken> parse_frame_registration(std::string_view message) {
     auto first = message.find('\n');
@@ -23,10 +49,13 @@ std::optional<FrameToken> parse_frame_registration(std::string_view message) {
 }
 
 base::Result<PageCall> parse_page_call(std::string_view message) {
+    if (message.size() > max_page_call_bytes) return base::fail("page call larger than 16 MiB");
     auto nl = message.find('\n');
     if (nl == std::string_view::npos) return base::fail("invalid page call");
     PageCall call{std::string(message.substr(0, nl)), {}, {}};
-    auto parsed = json::parse(message.substr(nl + 1));
+    auto text = message.substr(nl + 1);
+    if (!within_json_bounds(text)) return base::fail("page call nested too deeply or holding too many values");
+    auto parsed = json::parse(text);
     if (!parsed || !parsed->is_object()) return base::fail("invalid page call");
     json::Value args;
     args.kind = json::Value::Kind::object;
@@ -38,9 +67,8 @@ base::Result<PageCall> parse_page_call(std::string_view message) {
     }
     if (bytes) {
         gsize len = 0;
-        guchar* raw = g_base64_decode(bytes->c_str(), &len);
-        call.body.data = Bytes(raw, raw + len);
-        g_free(raw);
+        GPtr<guchar> raw{g_base64_decode(bytes->c_str(), &len)};
+        call.body.data = Bytes(raw.get(), raw.get() + len);
     } else {
         call.body.data = std::move(args);
     }

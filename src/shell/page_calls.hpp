@@ -27,6 +27,12 @@ struct PageCall {
     InvokeBody body;
 };
 
+// Bounds on a page call, checked before it is read: the whole message, how
+// deep its JSON nests and how many values it holds.
+inline constexpr size_t max_page_call_bytes = 16 * 1024 * 1024;
+inline constexpr size_t max_page_call_depth = 64;
+inline constexpr size_t max_page_call_values = 100'000;
+
 // "<token>\n{"name": ..., "args": {...}}" or with "bytes": base64 in place of args.
 base::Result<PageCall> parse_page_call(std::string_view message);
 

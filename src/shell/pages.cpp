@@ -8,7 +8,7 @@
 namespace shell {
 namespace {
 
-const manifest::EmbeddedPage* lookup(const manifest::EmbeddedPages& pages, std::string_view path) {
+const EmbeddedPage* lookup(const EmbeddedPages& pages, std::string_view path) {
     for (const auto& p : pages.pages)
         if (p.path == path) return &p;
     return nullptr;
@@ -33,7 +33,7 @@ void add_sources(std::vector<Directive>& directives, std::string_view name, cons
 
 } // namespace
 
-const manifest::EmbeddedPage* find_page(const manifest::EmbeddedPages& pages, std::string_view request_path) {
+const EmbeddedPage* find_page(const EmbeddedPages& pages, std::string_view request_path) {
     std::string path(request_path);
     if (path.empty() || path == "/") path = "index.html";
     if (!path.starts_with('/')) path.insert(path.begin(), '/');
@@ -61,7 +61,7 @@ base::Result<std::string> brotli_decompress(std::span<const std::uint8_t> compre
     return out;
 }
 
-std::string page_csp(std::span<const manifest::CspDirective> policy, std::span<const std::string_view> script_hashes,
+std::string page_csp(std::span<const CspDirective> policy, std::span<const std::string_view> script_hashes,
                      std::span<const std::uint64_t> style_nonces) {
     std::vector<Directive> directives;
     for (const auto& d : policy)
@@ -79,9 +79,9 @@ std::string page_csp(std::span<const manifest::CspDirective> policy, std::span<c
     return out;
 }
 
-base::Result<ServedPage> serve_page(const manifest::EmbeddedPages& pages, std::span<const manifest::CspDirective> policy,
-                              std::string_view request_path, const std::function<std::uint64_t()>& random) {
-    const manifest::EmbeddedPage* page = find_page(pages, request_path);
+base::Result<ServedPage> serve_page(const EmbeddedPages& pages, std::span<const CspDirective> policy,
+                                    std::string_view request_path, const std::function<std::uint64_t()>& random) {
+    const EmbeddedPage* page = find_page(pages, request_path);
     if (!page) return base::fail("no built-in page");
     std::string html = TRY(brotli_decompress(page->compressed));
     std::vector<std::uint64_t> nonces;

@@ -1,8 +1,8 @@
 #pragma once
 // The window shell: one header of operations that the rest of the program
-// calls. The GTK/WebKitGTK backend implements it in shell_gtk.cpp; nothing
-// outside src/shell touches the toolkit.
-#include "manifest/context.hpp"
+// calls. The GTK/WebKitGTK backend implements it in gtk_*.cpp and webkit_*.cpp
+// (gtk_backend.hpp lists them); nothing outside src/shell touches the toolkit.
+#include "shell/context.hpp"
 #include "shell/json.hpp"
 #include "shell/paths.hpp"
 #include "base/result.hpp"
@@ -23,7 +23,7 @@ struct Backend; // the toolkit's side; absent in tests that need no display
 
 // What every handler reaches the application through.
 struct AppCore {
-    manifest::AppSettings settings;
+    AppSettings settings;
     PathService paths;
     std::shared_ptr<void> state;
     std::type_index state_type = typeid(void);
@@ -33,7 +33,7 @@ struct AppCore {
 struct AppHandle {
     std::shared_ptr<AppCore> core;
 
-    const manifest::AppSettings& settings() const { return core->settings; }
+    const AppSettings& settings() const { return core->settings; }
     const PathService& paths() const { return core->paths; }
     // The managed state of type T; null when none of that type is registered.
     template <class T>
@@ -44,7 +44,7 @@ struct AppHandle {
 };
 
 // An application without windows, for tests and tools.
-AppHandle make_app(const manifest::AppSettings& settings, PathService paths);
+AppHandle make_app(const AppSettings& settings, PathService paths);
 template <class T>
 void manage(AppHandle& app, std::shared_ptr<T> state) {
     app.core->state = std::move(state);
@@ -120,7 +120,7 @@ using SetupHook = std::function<base::Result<void>(AppHandle&)>;
 // ---- services and the builder ------------------------------------------------
 struct Service {
     std::string name;
-    std::string settings;                          // what the builder was given, as text, for the record
+    std::string settings;                                // what the builder was given, as text, for the record
     std::function<base::Result<void>(AppHandle&)> setup; // empty: nothing to set up
 };
 
@@ -160,7 +160,7 @@ struct Builder {
 // Sets up the services in order, creates the windows of the settings, calls
 // the setup hook and runs the event loop. Returns only on failure: the
 // process ends from within the loop.
-base::Result<void> run(Builder builder, manifest::Context context);
+base::Result<void> run(Builder builder, Context context);
 
 // The scheme of the built-in pages and the address of a built-in page.
 inline constexpr std::string_view page_scheme = "zanfer-app";

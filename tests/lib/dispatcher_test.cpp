@@ -1,5 +1,6 @@
 #include "lib/app.hpp"
 #include "lib/commands.hpp"
+#include "manifest/settings.hpp"
 #include "support/support.hpp"
 
 #include <gtest/gtest.h>

@@ -7,9 +7,9 @@
 #include <set>
 
 namespace {
-const manifest::AccessRecord& record() { return manifest::access_record(); }
+const shell::AccessRecord& record() { return manifest::access_record(); }
 
-const manifest::AllowedCommand* key(std::string_view k) {
+const shell::AllowedCommand* key(std::string_view k) {
     for (auto& a : record().allowed)
         if (a.key == k) return &a;
     return nullptr;
@@ -24,7 +24,7 @@ TEST(AllowedCommandTable, Counts) {
         by_size[a.grants.size()]++;
         for (auto& g : a.grants) {
             windows += g.windows.size();
-            urls += g.context == manifest::Grant::Context::remote ? 1 : 0;
+            urls += g.context == shell::Grant::Context::remote ? 1 : 0;
             EXPECT_TRUE(g.webviews.empty());
             EXPECT_FALSE(g.scope_id);
         }
@@ -52,7 +52,7 @@ TEST(AllowedCommandTable, SortedUniqueKeysAndTheTriple) {
     auto* g = key("get_credentials");
     ASSERT_NE(g, nullptr);
     ASSERT_EQ(g->grants.size(), 3u);
-    EXPECT_EQ(g->grants[0].context, manifest::Grant::Context::local);
+    EXPECT_EQ(g->grants[0].context, shell::Grant::Context::local);
     EXPECT_EQ(g->grants[1].url_pattern, "http://127.0.0.1:*");
     EXPECT_EQ(g->grants[2].url_pattern, "http://localhost:*");
     for (auto& gr : g->grants) {

@@ -1,5 +1,6 @@
 #include "manifest/context.hpp"
 #include "manifest/settings.hpp"
+#include "shell/pages.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -11,11 +12,8 @@ using manifest::builtin_settings;
 TEST(Settings, Identity) {
     const auto& s = builtin_settings();
     EXPECT_EQ(s.product_name, "Zanfer HMIS");
-    EXPECT_EQ(manifest::app_version(s), "1.0.37");
+    EXPECT_EQ(shell::app_version(s), "1.0.37");
     EXPECT_EQ(s.identifier, "com.zanfer.hmis");
-    auto unversioned = s;
-    unversioned.version.reset();
-    EXPECT_EQ(manifest::app_version(unversioned), "unknown");
 }
 
 TEST(Settings, MainWindow) {
@@ -33,7 +31,7 @@ TEST(Settings, MainWindow) {
 }
 
 TEST(Settings, ContentSecurityPolicyText) {
-    EXPECT_EQ(manifest::csp_text(builtin_settings().csp),
+    EXPECT_EQ(shell::csp_text(builtin_settings().csp),
               "default-src 'self'; "
               "connect-src 'self' http://127.0.0.1:* https://*.zanfer.com wss://*.zanfer.com https://*.zanfer.cloud "
               "wss://*.zanfer.cloud https://*.zanfersync.net wss://*.zanfersync.net; "
@@ -53,6 +51,9 @@ TEST(Settings, ServicesAndFeed) {
     EXPECT_TRUE(s.update_endpoints[0].starts_with("https://"));
     EXPECT_TRUE(s.update_endpoints[0].ends_with(".zanfer.com/updates"));
     EXPECT_TRUE(s.global_page_api);
+    std::vector<std::string> services(s.page_api_services.begin(), s.page_api_services.end());
+    EXPECT_EQ(services, (std::vector<std::string>{"autostart", "deep-link", "dialog", "fs", "notification", "process",
+                                                  "shell", "updater", "window-state"}));
 }
 
 TEST(Settings, UpdateKeyIsAMinisignPublicKeyFile) {
@@ -86,25 +87,12 @@ TEST(Settings, DefaultWindowIconIsOpaque32By32) {
     for (size_t i = 3; i < icon.rgba.size(); i += 4) ASSERT_EQ(icon.rgba[i], 255) << "pixel " << i / 4;
 }
 
-TEST(Context, PackageAndPageApiScripts) {
-    auto ctx = manifest::build_context(builtin_settings(), manifest::embedded_pages());
+TEST(Context, Package) {
+    auto ctx = manifest::build_context(builtin_settings(), shell::embedded_pages());
     ASSERT_TRUE(ctx);
     EXPECT_EQ(ctx->package.version.major, 1u);
     EXPECT_EQ(ctx->package.version.minor, 0u);
     EXPECT_EQ(ctx->package.version.patch, 37u);
     EXPECT_EQ(ctx->package.description, "Zanfer HMIS Desktop Application");
     EXPECT_EQ(ctx->package.package_name, "zanfer-hmis");
-    std::vector<std::string> services;
-    for (auto& s : ctx->page_api_scripts) services.emplace_back(s.service);
-    EXPECT_EQ(services, (std::vector<std::string>{"core", "autostart", "deep-link", "dialog", "fs", "notification",
-                                                  "process", "shell", "updater", "window-state"}));
-    auto off = builtin_settings();
-    off.global_page_api = false;
-    EXPECT_TRUE(manifest::build_context(off, manifest::embedded_pages())->page_api_scripts.empty());
-}
-
-TEST(SemVer, Parsing) {
-    EXPECT_TRUE(manifest::parse_semver("1.0.37"));
-    for (auto bad : {"1.0", "1.0.37-rc1", "01.0.0", "1..0", "", "1.0.x"})
-        EXPECT_FALSE(manifest::parse_semver(bad)) << bad;
 }

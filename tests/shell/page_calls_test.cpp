@@ -68,3 +68,39 @@ TEST(PageCalls, TokenOfAnEarlierDocumentElsewhereIsRefused) {
     EXPECT_EQ(shell::call_page_url(tokens, top_token, "http://127.0.0.1:1/", "http://127.0.0.1:1"),
               "http://127.0.0.1:1/");
 }
+
+TEST(PageCalls, BoundedBeforeTheyAreRead) {
+    auto nested = [](size_t depth) {
+        return "t\n{\"name\":\"x\",\"args\":{\"a\":" + std::string(depth - 2, '[') + std::string(depth - 2, ']') + "}}";
+    };
+    auto values = [](size_t n) {
+        std::string list = "0";
+        for (size_t i = 1; i < n; ++i) list += ",0";
+        return "t\n{\"name\":\"x\",\"args\":{\"a\":[" + list + "]}}";
+    };
+    std::string brackets_in_a_string(200, '[');
+    struct Case {
+        const char* what;
+        std::string message;
+        bool read;
+    } cases[] = {
+        {"at the depth bound", nested(shell::max_page_call_depth), true},
+        {"one level deeper", nested(shell::max_page_call_depth + 1), false},
+        // Deep enough to overflow the stack when the tree is freed.
+        {"far deeper", nested(200'000), false},
+        {"brackets inside a string", "t\n{\"name\":\"x\",\"args\":{\"a\":\"\\\"" + brackets_in_a_string + "\"}}", true},
+        {"many values", values(shell::max_page_call_values - 10), true},
+        {"too many values", values(shell::max_page_call_values + 1), false},
+        {"a byte body at the size bound",
+         "t\n{\"name\":\"x\",\"bytes\":\"" + std::string(shell::max_page_call_bytes - 25, 'A') + "\"}", true},
+        {"a byte body past the size bound",
+         "t\n{\"name\":\"x\",\"bytes\":\"" + std::string(shell::max_page_call_bytes - 24, 'A') + "\"}", false},
+    };
+    for (auto& c : cases) {
+        auto call = shell::parse_page_call(c.message);
+        EXPECT_EQ(call.has_value(), c.read) << c.what << (call ? "" : ": " + call.error());
+        if (call) {
+            EXPECT_EQ(call->name, "x") << c.what;
+        }
+    }
+}

@@ -1,4 +1,3 @@
-#include "manifest/pages.hpp"
 #include "manifest/settings.hpp"
 #include "shell/pages.hpp"
 
@@ -9,8 +8,8 @@
 
 namespace {
 
-const manifest::EmbeddedPages& pages() {
-    static auto p = manifest::embedded_pages();
+const shell::EmbeddedPages& pages() {
+    static auto p = shell::embedded_pages();
     return p;
 }
 
@@ -103,7 +102,7 @@ TEST(PageServing, SplashHasNoScriptHash) {
 TEST(PagePolicy, SelfAddedWhereADirectiveReceivesSources) {
     constexpr std::string_view script[] = {"'unsafe-eval'"};
     constexpr std::string_view img[] = {"data:"};
-    manifest::CspDirective policy[] = {{"script-src", script}, {"img-src", img}};
+    shell::CspDirective policy[] = {{"script-src", script}, {"img-src", img}};
     std::string_view hashes[] = {"'sha256-x'"};
     std::uint64_t nonces[] = {5};
     EXPECT_EQ(shell::page_csp(policy, hashes, nonces),

@@ -5,7 +5,7 @@
 #include "lib/sidecar/state.hpp"
 #include "base/unicode.hpp"
 #include "archive/tar_unpack.hpp"
-#include "manifest/settings.hpp"
+#include "shell/settings.hpp"
 #include "shell/diag.hpp"
 
 #include <fmt/format.h>
@@ -112,7 +112,7 @@ Result<fs::path> ensure_extracted(const shell::AppHandle& app, const ExtractOpti
     fs::path dir = *data_dir / "standalone";
     fs::path entry_script = dir / "server.js";
     fs::path marker = dir / ".zanfer-desktop-version";
-    std::string_view version = manifest::app_version(app.settings());
+    std::string_view version = shell::app_version(app.settings());
 
     const auto& resource_dir = app.paths().resource_dir;
     if (!resource_dir) return fail("Failed to get resource dir: " + resource_dir.error());

@@ -1,7 +1,7 @@
 #include "lib/sidecar/startup.hpp"
 
 #include "lib/sidecar/state.hpp"
-#include "manifest/settings.hpp"
+#include "shell/settings.hpp"
 #include "shell/diag.hpp"
 
 #include <fmt/format.h>
@@ -142,7 +142,7 @@ void sidecar_startup_thread(shell::AppHandle app, StartupTimings timings) {
     diag::info(diag::lib, "Sidecar is ready on port {}", *port);
 
     if (auto main = shell::get_window(app, "main")) {
-        std::string address = login_address(*port, manifest::app_version(app.settings()));
+        std::string address = login_address(*port, shell::app_version(app.settings()));
         if (auto r = shell::navigate(*main, address); !r)
             diag::error(diag::lib, "Failed to navigate to desktop login: {}", r.error());
         start_detached([main = *main, address, timings] { desktop_login_watchdog(main, address, timings); });

@@ -2,7 +2,7 @@
 
 #include "lib/sidecar/state.hpp"
 #include "base/unicode.hpp"
-#include "manifest/settings.hpp"
+#include "shell/settings.hpp"
 #include "shell/diag.hpp"
 
 #include <fmt/format.h>
@@ -47,7 +47,7 @@ std::vector<fs::path> cache_dirs(const fs::path& local) {
 } // namespace
 
 void purge_webview_data(const shell::AppHandle& app, const PurgeOptions& options) {
-    std::string_view version = manifest::app_version(app.settings());
+    std::string_view version = shell::app_version(app.settings());
     const auto& data_dir = app.paths().app_data_dir;
     if (!data_dir) {
         diag::warn(diag::lib, "Could not resolve app data dir for WebView purge marker: {}", data_dir.error());

@@ -1,0 +1,98 @@
+// The application on GTK: run, the event loop, posting to the UI thread, exit.
+#include "shell/gtk_backend.hpp"
+#include "base/fatal.hpp"
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace shell {
+namespace gtk {
+namespace {
+
+GThread* g_ui_thread = nullptr;
+
+} // namespace
+
+bool on_ui_thread() { return g_ui_thread && g_thread_self() == g_ui_thread; }
+
+void post_to_ui(UiTask f, int priority) {
+    auto* boxed = new UiTask(std::move(f));
+    g_main_context_invoke_full(
+        nullptr, priority,
+        [](gpointer data) -> gboolean {
+            (*static_cast<UiTask*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<UiTask*>(data); });
+}
+
+void exit_now(Backend* b, int status) {
+    b->exiting = true;
+    std::vector<GtkWidget*> windows;
+    {
+        std::lock_guard lock(b->windows_mutex);
+        for (auto& [label, e] : b->windows) windows.push_back(e->window);
+    }
+    for (GtkWidget* w : windows) gtk_widget_destroy(w);
+    // Releasing the managed state stops what it owns (the local server).
+    b->app.core->state.reset();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(status);
+}
+
+} // namespace gtk
+
+AppHandle make_app(const AppSettings& settings, PathService paths) {
+    auto core = std::make_shared<AppCore>();
+    core->settings = settings;
+    core->paths = std::move(paths);
+    return AppHandle{core};
+}
+
+void exit(const AppHandle& app, int status) {
+    Backend* b = app.core->backend;
+    if (!b) {
+        app.core->state.reset();
+        ::_exit(status);
+    }
+    if (gtk::on_ui_thread()) gtk::exit_now(b, status);
+    gtk::post_to_ui([b, status] { gtk::exit_now(b, status); });
+}
+
+base::Result<void> run(Builder builder, Context context) {
+    if (!gtk_init_check(nullptr, nullptr)) return base::fail("failed to initialise GTK: no display");
+    gtk::g_ui_thread = g_thread_self();
+    auto* b = new Backend{}; // lives until the process ends
+    b->context = std::move(context);
+    b->page_api_scripts = page_api_scripts(b->context.settings);
+    b->invoke_handler = std::move(builder.invoke_handler);
+    b->window_handlers = std::move(builder.window_event_handlers);
+    b->access_check = make_access_check(b->context);
+    auto core = std::make_shared<AppCore>();
+    core->settings = b->context.settings;
+    core->paths = platform_paths(b->context.settings.identifier);
+    core->state = std::move(builder.state);
+    core->state_type = builder.state_type;
+    core->backend = b;
+    b->app = AppHandle{core};
+    g_set_prgname(std::string(b->context.settings.package_name).c_str());
+    g_set_application_name(std::string(b->context.settings.product_name).c_str());
+
+    for (auto& service : builder.services)
+        if (service.setup)
+            if (auto r = service.setup(b->app); !r) return base::fail("service " + service.name + ": " + r.error());
+
+    b->web_context = gtk::make_web_context(b);
+    for (const auto& ws : b->context.settings.windows)
+        if (ws.create) gtk::create_window(b, ws);
+
+    if (builder.setup_hook) {
+        if (auto r = builder.setup_hook(b->app); !r)
+            base::die("Failed to setup app: error encountered during setup hook: " + r.error());
+    }
+    gtk_main();
+    gtk::exit_now(b, 0);
+}
+
+} // namespace shell

@@ -1,0 +1,88 @@
+#pragma once
+// Inside the window shell's GTK 3 / WebKitGTK 4.1 backend: the records its
+// files share and the calls between them. Nothing outside them includes it.
+//
+//   gtk_app.cpp        run, the event loop, posting to the UI thread, exit
+//   gtk_window.cpp     creating windows, window operations, window events
+//   webkit_bridge.cpp  the page API: content manager, frame tokens, page
+//                      calls and replies, access decisions (page_api.hpp)
+//   webkit_scheme.cpp  the web context and the built-in page scheme
+//
+// Each further concern (tray, dialogs, notifications, menus, single
+// instance) gets a file of its own and a section below.
+//
+// Every toolkit call happens on the UI thread, the one that called run.
+#include "shell/access.hpp"
+#include "shell/glib_ptr.hpp"
+#include "shell/page_api.hpp"
+#include "shell/page_calls.hpp"
+#include "shell/shell.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace shell {
+
+// One window and its web view, from create_window until the window is
+// destroyed. Touched on the UI thread only.
+struct WindowEntry {
+    Backend* backend = nullptr;
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    std::string committed_uri; // the top-level document's address as we know it
+    std::string committed_origin;
+    std::deque<FrameToken> tokens;                   // the most recent documents' tokens
+    std::unordered_map<std::string, bool> decisions; // access decisions for the committed address
+};
+
+// Made by run; lives until the process ends.
+struct Backend {
+    Context context;
+    std::vector<PageApiScript> page_api_scripts; // empty when the page API is off
+    AppHandle app;
+    InvokeHandler invoke_handler;
+    std::vector<WindowEventHandler> window_handlers;
+    AccessCheck access_check;
+    GObjectPtr<WebKitWebContext> web_context;
+    std::mutex windows_mutex; // guards `windows`, which other threads look labels up in
+    std::map<std::string, WindowEntry*> windows;
+    std::atomic<bool> exiting{false};
+};
+
+namespace gtk {
+
+// ---- gtk_app.cpp ----------------------------------------------------------------
+bool on_ui_thread();
+// Runs `f` on the UI thread: at once when already there, else queued.
+using UiTask = std::move_only_function<void()>;
+void post_to_ui(UiTask f, int priority = G_PRIORITY_DEFAULT);
+// Destroys the windows, releases the managed state and ends the process.
+[[noreturn]] void exit_now(Backend* b, int status);
+
+// ---- gtk_window.cpp -------------------------------------------------------------
+void create_window(Backend* b, const WindowSettings& ws);
+
+// ---- webkit_bridge.cpp ----------------------------------------------------------
+// The window's content manager, with the page API and its message handlers
+// when the settings turn it on.
+GObjectPtr<WebKitUserContentManager> make_content_manager(Backend* b, WindowEntry* e);
+// Follows the top-level document the window's calls are checked against.
+void follow_commits(WindowEntry* e);
+
+// ---- webkit_scheme.cpp ----------------------------------------------------------
+// The web context of every window: website data under the app's local data
+// directory (or nowhere), and the built-in page scheme.
+GObjectPtr<WebKitWebContext> make_web_context(Backend* b);
+
+} // namespace gtk
+} // namespace shell

@@ -1,0 +1,56 @@
+#pragma once
+// The page API: how a page calls the shell, end to end.
+//
+//  1. The page calls window.__ZANFER__.invoke(name, args) (js/core.js). It
+//     posts "<token>\n{"name": ..., "args": {...}}" (or "bytes": base64 for
+//     a byte body) to the message handler "zanfer" and returns a Promise.
+//  2. The token comes from js/bridge.js, which runs before any page script in
+//     the shell's own script world, where page scripts cannot reach. It makes
+//     a random token per document, registers "<1 top|0 frame>\n<token>\n
+//     <address>" with the shell over the handler "zanfer_frame", and hands
+//     the token to core.js through a document event.
+//  3. The message handler (webkit_bridge.cpp) reads the call within its
+//     bounds (parse_page_call) and finds its token (call_page_url): an
+//     unknown token, or one of another origin than the top document, is
+//     refused.
+//  4. The access check (access.hpp) weighs the top document's committed
+//     address and the window label against the access record; the answer is
+//     remembered until the next commit.
+//  5. The handler: "plugin:" service commands are refused as unsupported,
+//     the rest go to the builder's invoke handler, whose Responder settles
+//     the call exactly once, from any thread.
+//  6. The reply, on the UI thread: a resolved call's JSON becomes the
+//     promise's value, a rejected call's error text its rejection.
+//
+// js/service.js adds one namespace per service over the core invoke:
+// window.__ZANFER__["<service>"].invoke(command, args) calls
+// "plugin:<service>|<command>".
+#include "shell/settings.hpp"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace shell {
+
+// The scripts in src/shell/js, embedded byte for byte at build time.
+namespace js {
+extern const std::string_view bridge;  // runs in bridge_world
+extern const std::string_view core;    // window.__ZANFER__
+extern const std::string_view service; // "@NAME@" stands for the service's name
+} // namespace js
+
+// The script world of the bridge.
+inline constexpr std::string_view bridge_world = "zanfer";
+
+struct PageApiScript {
+    std::string_view service; // "core" first, then the services
+    std::string source;
+};
+
+// The page-API scripts every document gets before its own: the core, then
+// one per service in the settings' order; none when the settings turn the
+// page API off.
+std::vector<PageApiScript> page_api_scripts(const AppSettings& settings);
+
+} // namespace shell

@@ -1,0 +1,135 @@
+// The page API on WebKitGTK: the content manager with the page-API scripts,
+// the frame tokens, page calls and their replies, and the access decisions.
+// page_api.hpp tells how a call travels.
+#include "shell/gtk_backend.hpp"
+
+namespace shell {
+namespace {
+
+using gtk::on_ui_thread;
+using gtk::post_to_ui;
+
+constexpr size_t max_tokens_per_view = 256;
+
+// A page call waiting for its answer. Its WebKit objects are released on the
+// UI thread, wherever the last holder lets go.
+struct PendingReply {
+    GObjectPtr<JSCContext> context; // of the message, to build the answer in
+    GOwned<WebKitScriptMessageReply> reply;
+    std::atomic<bool> settled{false};
+    ~PendingReply() {
+        if (on_ui_thread()) return;
+        post_to_ui([reply = std::move(reply), context = std::move(context)]() mutable {
+            reply.reset();
+            context.reset();
+        });
+    }
+};
+
+// A resolved call gets its JSON answer as a value; a rejected one its error
+// text, which the page API turns back into the plain text.
+void deliver_reply(PendingReply& pending, bool ok, const std::string& text) {
+    if (ok) {
+        GObjectPtr<JSCValue> value{jsc_value_new_from_json(pending.context.get(), text.c_str())};
+        webkit_script_message_reply_return_value(pending.reply.get(), value.get());
+        return;
+    }
+    auto error = json::parse(text);
+    std::string message = error && error->is_string() ? error->string : text;
+    webkit_script_message_reply_return_error_message(pending.reply.get(), message.c_str());
+}
+
+void send_reply(const std::shared_ptr<PendingReply>& pending, bool ok, std::string json_text) {
+    if (pending->settled.exchange(true)) return;
+    if (on_ui_thread()) return deliver_reply(*pending, ok, json_text);
+    post_to_ui([pending, ok, text = std::move(json_text)] { deliver_reply(*pending, ok, text); });
+}
+
+std::string value_text(JSCValue* value) {
+    if (!jsc_value_is_string(value)) return {};
+    GPtr<char> raw{jsc_value_to_string(value)};
+    return raw ? raw.get() : "";
+}
+
+void on_frame_registered(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* entry = static_cast<WindowEntry*>(data);
+    auto token = parse_frame_registration(value_text(webkit_javascript_result_get_js_value(result)));
+    if (!token) return;
+    entry->tokens.push_back(std::move(*token));
+    if (entry->tokens.size() > max_tokens_per_view) entry->tokens.pop_front();
+}
+
+// The access check's answer, remembered for the committed address.
+bool allowed(Backend* b, WindowEntry& e, const std::string& command) {
+    if (!b->access_check) return false;
+    auto [it, fresh] = e.decisions.try_emplace(command, false);
+    if (fresh) it->second = b->access_check(command, e.committed_uri, e.label);
+    return it->second;
+}
+
+gboolean on_page_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+    auto* entry = static_cast<WindowEntry*>(data);
+    Backend* b = entry->backend;
+    auto pending = std::make_shared<PendingReply>();
+    pending->reply.reset(webkit_script_message_reply_ref(reply));
+    pending->context.reset(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
+    auto call = parse_page_call(value_text(value));
+    if (!call) {
+        send_reply(pending, false, json::quote(call.error()));
+        return TRUE;
+    }
+    Invoke invoke{std::move(call->name), std::move(call->body), b->app, Window{b->app, entry->label}, {}};
+    invoke.responder.settle = [pending](bool ok, std::string text) { send_reply(pending, ok, std::move(text)); };
+
+    auto page = call_page_url(entry->tokens, call->token, entry->committed_uri, entry->committed_origin);
+    if (!page || !allowed(b, *entry, invoke.name)) {
+        invoke.responder.reject("Command " + invoke.name + " not allowed by ACL");
+        return TRUE;
+    }
+    if (invoke.name.starts_with("plugin:")) {
+        invoke.responder.reject("Service command " + invoke.name + " is not supported by this build");
+        return TRUE;
+    }
+    if (!b->invoke_handler || !b->invoke_handler(invoke))
+        invoke.responder.reject("Command " + invoke.name + " not found");
+    return TRUE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* e = static_cast<WindowEntry*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        const char* uri = webkit_web_view_get_uri(view);
+        e->committed_uri = uri ? uri : "";
+        e->committed_origin = url_origin(e->committed_uri);
+        e->decisions.clear();
+    }
+}
+
+} // namespace
+
+GObjectPtr<WebKitUserContentManager> gtk::make_content_manager(Backend* b, WindowEntry* e) {
+    GObjectPtr<WebKitUserContentManager> owned{webkit_user_content_manager_new()};
+    WebKitUserContentManager* ucm = owned.get();
+    if (b->page_api_scripts.empty()) return owned;
+    for (const auto& s : b->page_api_scripts) {
+        GOwned<WebKitUserScript> us{webkit_user_script_new(s.source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                                           nullptr)};
+        webkit_user_content_manager_add_script(ucm, us.get());
+    }
+    std::string world(bridge_world);
+    std::string bridge_source(js::bridge);
+    GOwned<WebKitUserScript> bridge{
+        webkit_user_script_new_for_world(bridge_source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr)};
+    webkit_user_content_manager_add_script(ucm, bridge.get());
+    webkit_user_content_manager_register_script_message_handler_in_world(ucm, "zanfer_frame", world.c_str());
+    g_signal_connect(ucm, "script-message-received::zanfer_frame", G_CALLBACK(on_frame_registered), e);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "zanfer", nullptr);
+    g_signal_connect(ucm, "script-message-with-reply-received::zanfer", G_CALLBACK(on_page_call), e);
+    return owned;
+}
+
+void gtk::follow_commits(WindowEntry* e) { g_signal_connect(e->view, "load-changed", G_CALLBACK(on_load_changed), e); }
+
+} // namespace shell
