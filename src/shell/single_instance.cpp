@@ -308,7 +308,7 @@ base::Result<Launch> claim_or_hand_over(const Options& options, const HandOver& 
         return base::fail("\"" + options.app_id + "\" makes no valid bus name");
     const auto address = bus_address(options);
     if (!address) return alone("no session bus (DBUS_SESSION_BUS_ADDRESS is not set)");
-    auto connection = connect(*address, options.timeout);
+    auto connection = connect(*address, options.bus_timeout);
     if (!connection) return alone(connection.error());
 
     auto server = std::make_shared<Server>();
@@ -319,11 +319,11 @@ base::Result<Launch> claim_or_hand_over(const Options& options, const HandOver& 
     const guint registration = TRY(register_server(connection->get(), path, server, options.context));
     // Until it is primary, dropping the claim closes the connection, and the
     // bus lets go of a name it may have granted after our wait ran out.
-    auto claim = ClaimHandle(new Claim{std::move(*connection), registration, name, server, options.timeout});
+    auto claim = ClaimHandle(new Claim{std::move(*connection), registration, name, server, options.bus_timeout});
 
-    const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+    const auto deadline = std::chrono::steady_clock::now() + options.hand_over_timeout;
     for (;;) {
-        auto reply = request_name(claim->connection.get(), name, options.timeout);
+        auto reply = request_name(claim->connection.get(), name, options.bus_timeout);
         if (!reply) return alone(reply.error());
         if (*reply == name_reply_primary_owner || *reply == name_reply_already_owner) {
             claim->holds_name = true;
@@ -331,7 +331,8 @@ base::Result<Launch> claim_or_hand_over(const Options& options, const HandOver& 
         }
         if (*reply != name_reply_exists)
             return alone(fmt::format("the session bus answered the claim with {}", *reply));
-        const HandOverOutcome outcome = hand_over(claim->connection.get(), name, path, interface, own, options.timeout);
+        const HandOverOutcome outcome =
+            hand_over(claim->connection.get(), name, path, interface, own, options.hand_over_timeout);
         switch (outcome.answer) {
         case Answer::taken: return Launch{Role::handed_over, nullptr, {}};
         case Answer::refused: return base::fail("the running copy refused the hand-over: " + outcome.text);

@@ -40,8 +40,11 @@ struct Options {
     std::string app_id; // e.g. "com.zanfer.hmis"
     // The bus to use; unset: DBUS_SESSION_BUS_ADDRESS. Empty: no bus.
     std::optional<std::string> bus_address;
-    // How long one step waits for the bus, or for the running copy to take a hand-over.
-    std::chrono::milliseconds timeout{3000};
+    // How long one step (connecting, claiming, releasing) waits for the bus.
+    std::chrono::milliseconds bus_timeout{3000};
+    // How long a later launch waits for the running copy to take its
+    // arguments (or to let go of the name while it quits) before it runs alone.
+    std::chrono::milliseconds hand_over_timeout{3000};
     Limits limits;
     // Where hand-overs are delivered; null: the calling thread's default
     // context. It must not be running on another thread during the claim.

@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     }
     si::Options options;
     options.app_id = argv[1];
-    options.timeout = std::chrono::milliseconds(std::stol(argv[2]));
+    options.bus_timeout = options.hand_over_timeout = std::chrono::milliseconds(std::stol(argv[2]));
     si::HandOver own;
     own.args.assign(argv + 4, argv + argc);
     char cwd[4096];

@@ -167,7 +167,8 @@ struct InProcessPrimary {
         si::Options o;
         o.app_id = app_id;
         o.bus_address = bus;
-        o.timeout = patient;
+        o.bus_timeout = patient;
+        o.hand_over_timeout = patient;
         o.context = context;
         return o;
     }
@@ -299,7 +300,7 @@ TEST(SingleInstanceWithoutBus, LaunchRunsAlone) {
         si::Options o;
         o.app_id = app_id;
         o.bus_address = address;
-        o.timeout = 200ms;
+        o.bus_timeout = 200ms;
         bool called = false;
         const auto launch = si::claim_or_hand_over(o, {{"a"}, "/"}, [&](si::HandOver) { called = true; });
         ASSERT_TRUE(launch) << launch.error();
@@ -362,7 +363,8 @@ TEST_F(SingleInstance, FrozenPrimaryIsPassedOverAfterTheTimeLimit) {
     si::Options o;
     o.app_id = app_id;
     o.bus_address = bus.address;
-    o.timeout = 300ms;
+    o.bus_timeout = patient;
+    o.hand_over_timeout = 300ms;
     const auto launch = si::claim_or_hand_over(o, {{"x"}, "/"}, {});
     ASSERT_TRUE(launch) << launch.error();
     EXPECT_EQ(launch->role, si::Role::alone);
