@@ -186,6 +186,31 @@ TEST_F(Tray, ClicksReachTheOwnerOnlyFromUsableEntries) {
     EXPECT_EQ(r.choices, (std::vector<std::string>{"quit", "show"}));
 }
 
+// The usual answer to a click on a check entry: the owner flips it from inside the callback.
+TEST_F(Tray, ACheckEntryFlipsFromItsOwnCallback) {
+    TrayHost host(bus.address);
+    Recorded r;
+    ItemHandle item;
+    auto entries = six_entries();
+    ItemSpec s = spec("zanfer-hmis", r);
+    s.callbacks.menu_choice = [&](const std::string& id) {
+        r.choices.push_back(id);
+        entries[3].checked = !entries[3].checked;
+        ASSERT_TRUE(shell::tray::set_menu(*item, entries));
+    };
+    item = make(std::move(s));
+    ASSERT_TRUE(item);
+    const std::string name = name_of(item), menu = shell::tray::menu_path(*item);
+
+    EXPECT_EQ(
+        host.menu_call(name, menu, "Event", g_variant_new("(isvu)", 4, "clicked", g_variant_new_int32(0), 0u)).text(),
+        "()");
+    ASSERT_TRUE(host.wait_signal("ItemsPropertiesUpdated"));
+    EXPECT_EQ(host.signals.back().parameters, "([(4, {'toggle-state': <0>})], [])");
+    EXPECT_EQ(host.menu_call(name, menu, "GetProperty", g_variant_new("(is)", 4, "toggle-state")).text(), "(<0>,)");
+    EXPECT_EQ(r.choices, (std::vector<std::string>{"mute"}));
+}
+
 TEST_F(Tray, ActivationsReachTheirCallbacksWithCoordinates) {
     TrayHost host(bus.address);
     Recorded r;
