@@ -158,9 +158,10 @@ base::Result<void> finish(Verifier& v, const std::filesystem::path& package) {
     if (v.signature.form == Form::legacy) {
         TRY(check_legacy_file(v, package));
     } else {
-        std::array<unsigned char, hash_bytes> hash;
-        crypto_generichash_blake2b_final(&v.hash, hash.data(), hash.size());
-        if (!signs(v.signature.signature, hash.data(), hash.size(), v.key))
+        std::array<unsigned char, hash_bytes> hash{};
+        // Fails only on a verifier finished before.
+        if (crypto_generichash_blake2b_final(&v.hash, hash.data(), hash.size()) != 0 ||
+            !signs(v.signature.signature, hash.data(), hash.size(), v.key))
             return base::fail("the package's signature does not verify");
     }
     // The global signature covers the file signature and the trusted comment.

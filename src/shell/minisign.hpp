@@ -68,7 +68,7 @@ base::Result<Verifier> start(const PublicKey& key, const Signature& signature);
 // at the end and ignores it.
 void feed(Verifier& v, std::string_view piece);
 
-// Checks the signature and then the trusted comment; nothing passes unless
+// Checks the signature and then the trusted comment, once; nothing passes unless
 // both verify. The prehashed form checks the hash of the pieces fed; the
 // legacy form signs the whole file, so it reads `package` (the file the
 // pieces went to, at most MAX_LEGACY_PACKAGE_BYTES). Errors: "the package's

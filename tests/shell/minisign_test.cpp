@@ -224,6 +224,7 @@ TEST_F(Minisign, PiecesFedAsTheyDownload) {
         // The prehashed form checks what was fed, not the file.
         auto done = ms::finish(*v, path("no-such-file"));
         EXPECT_TRUE(done) << done.error();
+        EXPECT_FALSE(ms::finish(*v, path("no-such-file"))) << "a finished verifier passed again";
     }
     // A piece left out is caught.
     auto v = ms::start(key("a"), *sig);
