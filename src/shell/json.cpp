@@ -96,6 +96,12 @@ private:
         return true;
     }
     bool open(Value v) {
+        // Bounded so that nesting from outside cannot exhaust the stack when
+        // the tree is destroyed or written back.
+        if (stack_.size() >= MAX_DEPTH) {
+            error_text = fmt::format("nesting deeper than {} levels", MAX_DEPTH);
+            return false;
+        }
         Value* s = slot();
         *s = std::move(v);
         stack_.push_back(s);

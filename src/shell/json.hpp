@@ -5,7 +5,8 @@
 // members in order with repeated keys kept, and numbers by their kind
 // (non-negative integer, negative integer, or anything with a fraction,
 // an exponent or out of the 64-bit range). Text must be valid UTF-8 and
-// hold exactly one value with JSON white space around it.
+// hold exactly one value with JSON white space around it, nested at most
+// MAX_DEPTH arrays and objects deep.
 #include "base/result.hpp"
 
 #include <cstdint>
@@ -19,6 +20,8 @@ namespace shell::json {
 
 struct Value;
 struct Member;
+
+inline constexpr std::size_t MAX_DEPTH = 128;
 
 struct Value {
     enum class Kind { null, boolean, unsigned_int, negative_int, floating, string, array, object };

@@ -77,3 +77,14 @@ TEST(DebugQuote, RustStyle) {
     EXPECT_EQ(json::debug_quote("Receipt \"A\"\n"), "\"Receipt \\\"A\\\"\\n\"");
     EXPECT_EQ(json::debug_quote(std::string("\0\x07", 2)), "\"\\0\\u{7}\"");
 }
+
+TEST(JsonReader, BoundsNesting) {
+    auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_TRUE(json::parse(nested(json::MAX_DEPTH)));
+    auto deeper = json::parse(nested(json::MAX_DEPTH + 1));
+    ASSERT_FALSE(deeper);
+    EXPECT_EQ(deeper.error(), "nesting deeper than 128 levels");
+    // Half a million levels used to exhaust the stack while the tree was freed.
+    EXPECT_FALSE(json::parse(nested(500000)));
+    EXPECT_FALSE(json::parse(std::string(500000, '[')));
+}
