@@ -1,6 +1,7 @@
 #include "lib/sidecar/bundle.hpp"
 
 #include "archive/block_pipe.hpp"
+#include "base/fd.hpp"
 #include "lib/sidecar/files.hpp"
 #include "lib/sidecar/state.hpp"
 #include "base/unicode.hpp"
@@ -49,8 +50,8 @@ Result<void> write_marker(const fs::path& dir, const fs::path& marker, const std
 Result<void> remove_stale_tree(const fs::path& dir, const files::Sleep& sleep) {
     auto removed =
         files::remove_tree(dir, removal_attempts, removal_backoff, sleep, [&](int attempt, const std::string& error) {
-            diag::warn(diag::lib, "Failed to remove stale standalone dir {} (attempt {}/{}): {}", ::text::path_text(dir),
-                       attempt, removal_attempts, error);
+            diag::warn(diag::lib, "Failed to remove stale standalone dir {} (attempt {}/{}): {}",
+                       ::text::path_text(dir), attempt, removal_attempts, error);
         });
     if (removed) return {};
     return fail(fmt::format(
@@ -59,7 +60,8 @@ Result<void> remove_stale_tree(const fs::path& dir, const files::Sleep& sleep) {
 }
 
 Result<void> unpack(const fs::path& archive, const fs::path& dir, unsigned writers) {
-    diag::info(diag::lib, "Extracting standalone bundle from {} to {}", ::text::path_text(archive), ::text::path_text(dir));
+    diag::info(diag::lib, "Extracting standalone bundle from {} to {}", ::text::path_text(archive),
+               ::text::path_text(dir));
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return fail("Failed to create standalone dir: " + base::error_code_text(ec));
@@ -78,27 +80,21 @@ Result<void> unpack(const fs::path& archive, const fs::path& dir, unsigned write
 } // namespace
 
 Result<std::uint64_t> fingerprint_archive(const fs::path& archive) {
-    int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail("Failed to open archive for fingerprinting: " + base::last_os_error());
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    auto file = std::shared_ptr<int>(new int(fd), [](int* f) {
-        ::close(*f);
-        delete f;
-    });
+    auto opened = base::open(archive.c_str(), O_RDONLY);
+    if (!opened) return fail("Failed to open archive for fingerprinting: " + base::text(opened.error()));
+    ::posix_fadvise(opened->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     // Reading runs ahead on a thread of its own, so the hash never waits for the copy.
-    auto read_block = [file](std::span<std::byte> block) -> Result<unpack::pipe::Filled> {
-        ssize_t n;
-        do n = ::read(*file, block.data(), block.size());
-        while (n < 0 && errno == EINTR);
-        if (n < 0) return fail(base::last_os_error());
-        return unpack::pipe::Filled{static_cast<std::size_t>(n), n == 0};
+    auto read_block = [file = std::move(*opened)](std::span<std::byte> block) -> base::Sys<unpack::pipe::Filled> {
+        std::size_t n = TRY(base::read_some(file.get(), block));
+        return unpack::pipe::Filled{n, n == 0};
     };
-    auto blocks = unpack::pipe::start(read_block, fingerprint_block_size, fingerprint_blocks_ahead, "fingerprint-read");
-    if (!blocks) return fail("Failed to read archive for fingerprinting: " + blocks.error());
+    auto blocks = unpack::pipe::start(std::move(read_block), fingerprint_block_size, fingerprint_blocks_ahead,
+                                      "fingerprint-read");
+    if (!blocks) return fail("Failed to read archive for fingerprinting: " + base::text(blocks.error()));
     std::uint64_t hash = fnv_offset_basis;
     for (;;) {
         auto block = unpack::pipe::next_block(**blocks);
-        if (!block) return fail("Failed to read archive for fingerprinting: " + block.error());
+        if (!block) return fail("Failed to read archive for fingerprinting: " + base::text(block.error()));
         if (block->empty()) return hash;
         hash = fnv1a(hash, *block);
     }
@@ -118,7 +114,8 @@ Result<fs::path> ensure_extracted(const shell::AppHandle& app, const ExtractOpti
     if (!resource_dir) return fail("Failed to get resource dir: " + resource_dir.error());
     fs::path archive = *resource_dir / "standalone.tar.gz";
     if (!files::exists(archive))
-        return fail(fmt::format("standalone.tar.gz not found at: {}. Is the archive bundled?", ::text::path_text(archive)));
+        return fail(
+            fmt::format("standalone.tar.gz not found at: {}. Is the archive bundled?", ::text::path_text(archive)));
 
     std::string fingerprint = fingerprint_hex(TRY(fingerprint_archive(archive)));
     std::string expected = fmt::format("version={}\narchive_fnv1a={}", version, fingerprint);
