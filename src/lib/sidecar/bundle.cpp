@@ -2,10 +2,8 @@
 
 #include "archive/block_pipe.hpp"
 #include "base/fd.hpp"
-#include "lib/sidecar/files.hpp"
-#include "lib/sidecar/state.hpp"
+#include "base/file.hpp"
 #include "base/unicode.hpp"
-#include "archive/tar_unpack.hpp"
 #include "manifest/settings.hpp"
 #include "shell/diag.hpp"
 
@@ -19,6 +17,7 @@
 namespace zanfer_hmis_lib {
 
 using base::fail;
+using base::Result;
 
 namespace bundle {
 namespace {
@@ -27,24 +26,23 @@ constexpr std::array required_paths = {"server.js", "node_modules/next", ".next/
 constexpr int fingerprint_blocks_ahead = 16;
 constexpr int removal_attempts = 5;
 constexpr auto removal_backoff = std::chrono::milliseconds(500);
+// Many times the marker this program writes; a larger one is not its own.
+constexpr std::size_t marker_limit = 4096;
 
-// The marker's text, trimmed; a missing, unreadable or non-UTF-8 marker reads as empty.
+// The marker's text, trimmed; a missing, unreadable, oversized or non-UTF-8
+// marker (or something that is not a file) reads as empty.
 std::string read_marker(const fs::path& marker) {
-    auto bytes = files::read_whole(marker);
+    auto bytes = base::read_file(marker, marker_limit);
     if (!bytes || !::text::is_utf8(*bytes)) return {};
     return std::string(::text::trim_white_space(*bytes));
 }
 
 // The unpacked files reach the disk before the marker vouches for them, so a
 // power cut cannot leave a marked but empty tree.
-Result<void> write_marker(const fs::path& dir, const fs::path& marker, const std::string& expected) {
-    if (int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
-        int r = ::syncfs(fd);
-        int err = errno;
-        ::close(fd);
-        if (r < 0) return fail(base::os_error_text(err));
-    }
-    return files::write_whole(marker, expected + "\n");
+base::Sys<void> write_marker(const fs::path& dir, const fs::path& marker, const std::string& expected) {
+    if (auto tree = base::open(dir.c_str(), O_RDONLY | O_DIRECTORY); tree && ::syncfs(tree->get()) < 0)
+        return base::sys_fail("sync");
+    return base::write_file(marker, expected + "\n");
 }
 
 Result<void> remove_stale_tree(const fs::path& dir, const files::Sleep& sleep) {
@@ -102,7 +100,7 @@ Result<std::uint64_t> fingerprint_archive(const fs::path& archive) {
 
 std::string fingerprint_hex(std::uint64_t fingerprint) { return fmt::format("{:016x}", fingerprint); }
 
-Result<fs::path> ensure_extracted(const shell::AppHandle& app, const ExtractOptions& options) {
+Result<fs::path> ensure_standalone_extracted(const shell::AppHandle& app, const ExtractOptions& options) {
     const auto& data_dir = app.paths().app_data_dir;
     if (!data_dir) return fail("Failed to get app data dir: " + data_dir.error());
     fs::path dir = *data_dir / "standalone";
@@ -113,17 +111,17 @@ Result<fs::path> ensure_extracted(const shell::AppHandle& app, const ExtractOpti
     const auto& resource_dir = app.paths().resource_dir;
     if (!resource_dir) return fail("Failed to get resource dir: " + resource_dir.error());
     fs::path archive = *resource_dir / "standalone.tar.gz";
-    if (!files::exists(archive))
+    if (!base::exists(archive))
         return fail(
             fmt::format("standalone.tar.gz not found at: {}. Is the archive bundled?", ::text::path_text(archive)));
 
     std::string fingerprint = fingerprint_hex(TRY(fingerprint_archive(archive)));
     std::string expected = fmt::format("version={}\narchive_fnv1a={}", version, fingerprint);
 
-    if (files::exists(entry_script)) {
+    if (base::exists(entry_script)) {
         std::string extracted = read_marker(marker);
         if (extracted == expected) {
-            auto valid = SidecarState::validate_standalone_dir(dir);
+            auto valid = validate_standalone_dir(dir);
             if (valid) {
                 diag::info(diag::lib, "Standalone already extracted for v{} ({}) at: {}", version, fingerprint,
                            ::text::path_text(dir));
@@ -138,25 +136,20 @@ Result<fs::path> ensure_extracted(const shell::AppHandle& app, const ExtractOpti
     }
 
     TRY(unpack(archive, dir, options.writers));
-    TRY(SidecarState::validate_standalone_dir(dir));
+    TRY(validate_standalone_dir(dir));
     if (auto written = write_marker(dir, marker, expected); !written)
-        return fail("Failed to write standalone version marker: " + written.error());
+        return fail("Failed to write standalone version marker: " + base::text(written.error()));
     diag::info(diag::lib, "Standalone bundle extracted successfully for v{} ({})", version, fingerprint);
     return dir;
 }
 
-} // namespace bundle
-
-Result<fs::path> SidecarState::ensure_standalone_extracted(const shell::AppHandle& app) {
-    return bundle::ensure_extracted(app);
-}
-
-Result<void> SidecarState::validate_standalone_dir(const fs::path& dir) {
-    for (const char* required : bundle::required_paths) {
+Result<void> validate_standalone_dir(const fs::path& dir) {
+    for (const char* required : required_paths) {
         fs::path p = dir / required;
-        if (!files::exists(p)) return fail("Required standalone path missing: " + ::text::path_text(p));
+        if (!base::exists(p)) return fail("Required standalone path missing: " + ::text::path_text(p));
     }
     return {};
 }
 
+} // namespace bundle
 } // namespace zanfer_hmis_lib

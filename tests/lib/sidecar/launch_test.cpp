@@ -1,4 +1,5 @@
 #include "lib/sidecar/launch.hpp"
+#include "lib/sidecar/probe.hpp"
 #include "lib/sidecar/state.hpp"
 #include "manifest/settings.hpp"
 #include "support/bundle_fixtures.hpp"
@@ -25,6 +26,7 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 namespace launch = zanfer_hmis_lib::launch;
+namespace probe = zanfer_hmis_lib::probe;
 using testing::HasSubstr;
 using testing_support::CapturedLog;
 using testing_support::read_text;
@@ -274,7 +276,7 @@ TEST(SidecarLaunch, LogPathsFallBackToTheDataDirectory) {
         {neither, std::nullopt},
     };
     for (const auto& c : cases) {
-        auto logs = SidecarState::sidecar_log_paths(shell::make_app(manifest::builtin_settings(), c.paths));
+        auto logs = launch::sidecar_log_paths(shell::make_app(manifest::builtin_settings(), c.paths));
         ASSERT_EQ(logs.has_value(), c.dir.has_value());
         if (!c.dir) continue;
         EXPECT_EQ(logs->first, *c.dir / "sidecar-stdout.log");
@@ -443,8 +445,8 @@ TEST(SidecarLaunch, DemoBundleStartsAndAnswersTheHealthProbe) {
     options.preferred_port = free_port();
     auto port = launch::spawn_sidecar(app, options);
     ASSERT_TRUE(port) << port.error();
-    auto logs = SidecarState::sidecar_log_paths(app);
-    auto ready = state->wait_for_ready(std::chrono::seconds(20), logs->second);
+    auto logs = launch::sidecar_log_paths(app);
+    auto ready = probe::wait_for_ready(*state, std::chrono::seconds(20), logs->second);
     EXPECT_TRUE(ready) << ready.error();
     state->kill();
 }

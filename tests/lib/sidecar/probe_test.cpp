@@ -11,6 +11,7 @@
 #include <atomic>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -122,7 +123,7 @@ TEST(ReadinessProbe, ServerAnswering200IsReadyAtOnce) {
     HealthServer server(always("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
     auto state = started_on(server.port());
     CapturedLog log;
-    auto ready = state->wait_for_ready(5s, std::nullopt);
+    auto ready = probe::wait_for_ready(*state, 5s, std::nullopt);
     ASSERT_TRUE(ready) << ready.error();
     EXPECT_EQ(server.connections(), 1);
     EXPECT_EQ(server.first_request(),
@@ -161,7 +162,7 @@ TEST(ReadinessProbe, WaitsThroughUnreadyAnswers) {
     for (const auto& c : cases) {
         HealthServer server(c.answer);
         auto state = started_on(server.port());
-        auto ready = state->wait_for_ready(10s, std::nullopt);
+        auto ready = probe::wait_for_ready(*state, 10s, std::nullopt);
         ASSERT_TRUE(ready) << c.what << ": " << ready.error();
         EXPECT_EQ(server.connections(), c.connections) << c.what;
     }
@@ -171,7 +172,7 @@ TEST(ReadinessProbe, OtherAnswersNeverCount) {
     for (std::string answer : {"HTTP/2 200\r\n\r\n", "HTTP/1.1 204 No Content\r\n\r\n"}) {
         HealthServer server(always(answer));
         auto state = started_on(server.port());
-        auto ready = state->wait_for_ready(1s, std::nullopt);
+        auto ready = probe::wait_for_ready(*state, 1s, std::nullopt);
         ASSERT_FALSE(ready) << answer;
         EXPECT_EQ(ready.error(), fmt::format("Sidecar did not become ready on port {} within 1s. Check "
                                              "sidecar-stderr.log for details.",
@@ -191,7 +192,7 @@ TEST(ReadinessProbe, ServerThatExitsFailsWithItsStatusAndErrorLog) {
     ASSERT_TRUE(child) << child.error();
     auto state = started_on(0, *child); // never listening: only the exit can end the wait
     auto started = std::chrono::steady_clock::now();
-    auto ready = state->wait_for_ready(30s, log_path);
+    auto ready = probe::wait_for_ready(*state, 30s, log_path);
     ASSERT_FALSE(ready);
     EXPECT_EQ(ready.error(), fmt::format("Sidecar exited prematurely with ExitStatus(unix_wait_status(256)). Check {}. "
                                          "Last stderr output:\nError: Cannot find module next",
@@ -207,6 +208,12 @@ TEST(ReadinessProbe, ErrorLogHintShowsTheTrimmedTail) {
     std::string tail;                                  // 2000 characters, 3998 bytes
     for (int i = 0; i < 1999; ++i) tail += "\xd0\xb6"; // ж
     tail += "\xe2\x82\xac";                            // €
+    // Longer than what is read of its end, which begins inside a character.
+    std::string long_log;
+    for (int i = 0; i < 35000; ++i) long_log += "\xd0\xb6";
+    std::string long_tail;
+    for (int i = 0; i < 1987; ++i) long_tail += "\xd0\xb6";
+    long_tail += "\nError: last!";
     struct Case {
         const char* what;
         std::optional<std::string> content; // nothing: no file
@@ -214,6 +221,8 @@ TEST(ReadinessProbe, ErrorLogHintShowsTheTrimmedTail) {
     } cases[] = {
         {"a short log", "  \nError: boom\n\n", fmt::format("Check {}. Last stderr output:\nError: boom", shown)},
         {"5000 characters", ascii_head + tail + "\n", fmt::format("Check {}. Last stderr output:\n{}", shown, tail)},
+        {"70,013 bytes", long_log + "\nError: last!",
+         fmt::format("Check {}. Last stderr output:\n{}", shown, long_tail)},
         {"Unicode spaces around", "\u3000\u00a0boom\u2003", fmt::format("Check {}. Last stderr output:\nboom", shown)},
         {"only white space", " \n\t\r\n ", fmt::format("Check {} for details.", shown)},
         {"empty", "", fmt::format("Check {} for details.", shown)},
@@ -223,7 +232,10 @@ TEST(ReadinessProbe, ErrorLogHintShowsTheTrimmedTail) {
     for (const auto& c : cases) {
         fs::remove(p);
         if (c.content) write_text(p, *c.content);
-        EXPECT_EQ(SidecarState::stderr_hint(p), c.hint) << c.what;
+        EXPECT_EQ(probe::stderr_hint(p), c.hint) << c.what;
     }
-    EXPECT_EQ(SidecarState::stderr_hint(std::nullopt), "Check sidecar-stderr.log for details.");
+    EXPECT_EQ(probe::stderr_hint(std::nullopt), "Check sidecar-stderr.log for details.");
+    fs::remove(p);
+    ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+    EXPECT_EQ(probe::stderr_hint(p), fmt::format("Check {} for details.", shown)) << "a FIFO is not waited on";
 }
