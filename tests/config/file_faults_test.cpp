@@ -3,6 +3,8 @@
 // and files that are not what they seem.
 #include "config_fixture.hpp"
 
+#include "config/data_file.hpp"
+
 #include <csignal>
 #include <functional>
 #include <sched.h>
@@ -218,6 +220,19 @@ TEST(OddFiles, AFifoDoesNotHangALoadAndIsSetAside) {
     ASSERT_TRUE(store_credentials(inst.app, "u", "p"));
     EXPECT_TRUE(fs::is_regular_file(inst.keystore_file));
     EXPECT_EQ(get_credentials(inst.app), std::make_pair(std::string("u"), std::string("p")));
+}
+
+TEST(OddFiles, AFileBeyondTheSizeLimitIsNotReadAndIsSetAside) {
+    Installation inst;
+    std::string padded =
+        R"({"api_url":"https://x.example","facility_id":")" + std::string(data_file::size_limit, 'x') + R"("})";
+    inst.write_config(padded);
+    EXPECT_EQ(get_api_url(inst.app), production_api_endpoint) << "read as no file";
+    ASSERT_TRUE(set_sync_interval(inst.app, 7));
+    auto entries = inst.entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_TRUE(entries[1].starts_with("config.json.unreadable-")) << entries[1];
+    EXPECT_EQ(fs::file_size(inst.data / entries[1]), padded.size()) << "kept whole";
 }
 
 TEST(OddFiles, ASymbolicLinkIsWrittenThrough) {
