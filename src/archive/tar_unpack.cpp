@@ -64,11 +64,6 @@ std::unexpected<Error> archive_failure(archive* a, std::string_view step) {
     return base::sys_fail(std::string(step), archive_errno(a));
 }
 
-// Whether `length` bytes at `offset` stay within an entry of `size` bytes.
-bool within(std::size_t size, std::size_t offset, std::size_t length) {
-    return offset <= size && length <= size - offset;
-}
-
 // ---- paths --------------------------------------------------------------------------------
 
 // The parts of a relative path, without empty and "." parts.
@@ -439,23 +434,36 @@ Sys<void> make_hardlink(Walk& w, std::span<const std::string_view> parts, const 
     return entry_failure(shown(w, parts));
 }
 
-// Reads the entry's data into memory, holes filled with zeros.
-Sys<Contents> read_contents(archive* a, const FileJob& job, std::size_t size) {
-    Contents c{std::make_unique_for_overwrite<char[]>(size), size};
-    std::size_t filled = 0;
+// Hands each block of the entry's data to `take(offset, bytes)`; the end of
+// the data is the size that the entry has, whatever its sparse map says. Gives
+// the end of the data taken.
+template <class Take>
+Sys<std::size_t> each_data_block(archive* a, const FileJob& job, std::size_t size, Take take) {
+    std::size_t end = 0;
     for (;;) {
         const void* buf;
         std::size_t len;
         la_int64_t offset;
         int r = archive_read_data_block(a, &buf, &len, &offset);
-        if (r == ARCHIVE_EOF) break;
+        if (r == ARCHIVE_EOF) return end;
         if (r < ARCHIVE_WARN || offset < 0) return archive_failure(a, read_entry_step);
         auto at = static_cast<std::size_t>(offset);
-        if (!within(size, at, len)) return entry_failure(job.shown_path, EFBIG);
-        if (at > filled) std::memset(c.bytes.get() + filled, 0, at - filled);
-        std::memcpy(c.bytes.get() + at, buf, len);
-        filled = std::max(filled, at + len);
+        if (at > size || len > size - at) return entry_failure(job.shown_path, EFBIG);
+        TRY(take(at, std::string_view(static_cast<const char*>(buf), len)));
+        end = std::max(end, at + len);
     }
+}
+
+// Reads the entry's data into memory, holes filled with zeros.
+Sys<Contents> read_contents(archive* a, const FileJob& job, std::size_t size) {
+    Contents c{std::make_unique_for_overwrite<char[]>(size), size};
+    std::size_t filled = 0;
+    TRY(each_data_block(a, job, size, [&](std::size_t at, std::string_view bytes) -> Sys<void> {
+        if (at > filled) std::memset(c.bytes.get() + filled, 0, at - filled);
+        std::memcpy(c.bytes.get() + at, bytes.data(), bytes.size());
+        filled = std::max(filled, at + bytes.size());
+        return {};
+    }));
     if (filled < c.size) std::memset(c.bytes.get() + filled, 0, c.size - filled);
     return c;
 }
@@ -463,20 +471,9 @@ Sys<Contents> read_contents(archive* a, const FileJob& job, std::size_t size) {
 // Writes a large entry from the archive's blocks as they come.
 Sys<void> stream_file(Walk& w, const FileJob& job, std::size_t size) {
     Fd file = TRY(for_entry(create_file(job.parent->get(), job.name.c_str(), job.mode), job.shown_path));
-    std::size_t end = 0;
-    for (;;) {
-        const void* buf;
-        std::size_t len;
-        la_int64_t offset;
-        int r = archive_read_data_block(w.a, &buf, &len, &offset);
-        if (r == ARCHIVE_EOF) break;
-        if (r < ARCHIVE_WARN || offset < 0) return archive_failure(w.a, read_entry_step);
-        auto at = static_cast<std::size_t>(offset);
-        if (!within(size, at, len)) return entry_failure(job.shown_path, EFBIG);
-        TRY(for_entry(base::pwrite_all(file.get(), std::string_view(static_cast<const char*>(buf), len), offset),
-                      job.shown_path));
-        end = std::max(end, at + len);
-    }
+    std::size_t end = TRY(each_data_block(w.a, job, size, [&](std::size_t at, std::string_view bytes) {
+        return for_entry(base::pwrite_all(file.get(), bytes, static_cast<off_t>(at)), job.shown_path);
+    }));
     if (end < size && ::ftruncate(file.get(), static_cast<off_t>(size)) < 0) return entry_failure(job.shown_path);
     return for_entry(finish_file(std::move(file), job.mode, job.mtime), job.shown_path);
 }
