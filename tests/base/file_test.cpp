@@ -39,46 +39,36 @@ int code(const base::Sys<T>& r) {
 
 } // namespace
 
-TEST(ReadFile, ReadsRegularFilesOnlyAndWithinTheLimit) {
+TEST(ReadFile, WholeOrTailOfRegularFilesOnly) {
     Things t("0123456789");
+    struct Expected {
+        int error;
+        std::string bytes;
+    };
     struct Case {
         const char* what;
         fs::path path;
         std::size_t limit;
-        int error;
+        Expected whole;
+        Expected tail;
     } cases[] = {
-        {"a file", t.file, 10, 0},
-        {"through a link", t.link, 100, 0},
-        {"one byte over the limit", t.file, 9, EFBIG},
-        {"a FIFO, without blocking", t.fifo, 100, EINVAL},
-        {"a directory", t.dir, 100, EINVAL},
-        {"a dangling link", t.dangling, 100, ENOENT},
-        {"nothing", t.missing, 100, ENOENT},
+        {"shorter than the limit", t.file, 100, {0, "0123456789"}, {0, "0123456789"}},
+        {"as long as the limit", t.file, 10, {0, "0123456789"}, {0, "0123456789"}},
+        {"one byte over the limit", t.file, 9, {EFBIG, ""}, {0, "123456789"}},
+        {"through a link, over the limit", t.link, 3, {EFBIG, ""}, {0, "789"}},
+        {"no bytes wanted", t.file, 0, {EFBIG, ""}, {0, ""}},
+        {"a FIFO, without blocking", t.fifo, 100, {EINVAL, ""}, {EINVAL, ""}},
+        {"a directory", t.dir, 100, {EINVAL, ""}, {EINVAL, ""}},
+        {"a dangling link", t.dangling, 100, {ENOENT, ""}, {ENOENT, ""}},
+        {"nothing", t.missing, 100, {ENOENT, ""}, {ENOENT, ""}},
     };
     for (const auto& c : cases) {
-        auto read = base::read_file(c.path, c.limit);
-        EXPECT_EQ(code(read), c.error) << c.what;
-        EXPECT_EQ(read.value_or(""), c.error ? "" : "0123456789") << c.what;
-    }
-}
-
-TEST(ReadFile, TailGivesTheLastBytesOnTheSameTerms) {
-    Things t("0123456789");
-    struct Case {
-        const char* what;
-        fs::path path;
-        std::size_t limit;
-        int error;
-        std::string tail;
-    } cases[] = {
-        {"shorter than the limit", t.file, 100, 0, "0123456789"}, {"as long as the limit", t.file, 10, 0, "0123456789"},
-        {"longer than the limit", t.link, 3, 0, "789"},           {"no bytes wanted", t.file, 0, 0, ""},
-        {"a FIFO, without blocking", t.fifo, 100, EINVAL, ""},    {"nothing", t.missing, 100, ENOENT, ""},
-    };
-    for (const auto& c : cases) {
+        auto whole = base::read_file(c.path, c.limit);
+        EXPECT_EQ(code(whole), c.whole.error) << c.what;
+        EXPECT_EQ(whole.value_or(""), c.whole.bytes) << c.what;
         auto tail = base::read_file_tail(c.path, c.limit);
-        EXPECT_EQ(code(tail), c.error) << c.what;
-        EXPECT_EQ(tail.value_or(""), c.tail) << c.what;
+        EXPECT_EQ(code(tail), c.tail.error) << c.what << " (tail)";
+        EXPECT_EQ(tail.value_or(""), c.tail.bytes) << c.what << " (tail)";
     }
 }
 

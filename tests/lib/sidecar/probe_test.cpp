@@ -1,3 +1,4 @@
+#include "base/fd.hpp"
 #include "lib/sidecar/probe.hpp"
 #include "lib/sidecar/state.hpp"
 #include "support/support.hpp"
@@ -33,21 +34,17 @@ public:
     using Answer = std::function<void(int n, int fd)>;
 
     explicit HealthServer(Answer answer) : answer_(std::move(answer)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(listener_, 16);
+        sockaddr_in addr = probe::loopback_address(0);
+        ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(listener_.get(), 16);
         socklen_t len = sizeof addr;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+        ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&addr), &len);
         port_ = ntohs(addr.sin_port);
         thread_ = std::thread([this] { serve(); });
     }
     ~HealthServer() {
-        ::shutdown(listener_, SHUT_RDWR);
+        ::shutdown(listener_.get(), SHUT_RDWR);
         thread_.join();
-        ::close(listener_);
     }
     std::uint16_t port() const { return port_; }
     int connections() const { return connections_; }
@@ -64,22 +61,21 @@ public:
 private:
     void serve() {
         for (int n = 0;; ++n) {
-            int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) return;
+            base::Fd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!fd) return;
             ++connections_;
             char buf[256];
-            ssize_t got = ::recv(fd, buf, sizeof buf, 0);
+            ssize_t got = ::recv(fd.get(), buf, sizeof buf, 0);
             if (n == 0) {
                 std::lock_guard lock(mutex_);
                 first_request_.assign(buf, got > 0 ? static_cast<std::size_t>(got) : 0);
             }
-            answer_(n, fd);
-            ::close(fd);
+            answer_(n, fd.get());
         }
     }
 
     Answer answer_;
-    int listener_;
+    base::Fd listener_{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
     std::uint16_t port_;
     std::thread thread_;
     std::atomic<int> connections_ = 0;
