@@ -3,6 +3,7 @@
 // and files that are not what they seem.
 #include "config_fixture.hpp"
 
+#include "base/fd.hpp"
 #include "config/data_file.hpp"
 
 #include <csignal>
@@ -116,20 +117,17 @@ std::string run_case(Fault fault, const FaultCase& c, const Installation& inst) 
 }
 
 Outcome run_in_child(Fault fault, const FaultCase& c, const Installation& inst) {
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) return {"no pipe"};
+    auto channel = base::pipe();
+    if (!channel) return {"no pipe"};
     pid_t pid = ::fork();
     if (pid == 0) {
-        ::close(pipe_fds[0]);
+        channel->read.reset();
         std::string report = run_case(fault, c, inst);
-        bool sent = ::write(pipe_fds[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
-        ::_exit(sent ? 0 : 3);
+        ::_exit(base::write_all(channel->write.get(), report) ? 0 : 3);
     }
-    ::close(pipe_fds[1]);
+    channel->write.reset();
     std::string report;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<std::size_t>(n));
-    ::close(pipe_fds[0]);
+    (void)base::read_all(channel->read.get(), report, 1 << 20);
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
