@@ -5,7 +5,9 @@
 // Runs the real window shell with the real dispatcher and access check; the
 // page comes from a loopback server of this program and reports its figures
 // back to it. Needs a display (use xvfb-run).
+#include "base/fd.hpp"
 #include "lib/app.hpp"
+#include "lib/sidecar/probe.hpp"
 #include "manifest/context.hpp"
 #include "manifest/settings.hpp"
 #include "shell/pages.hpp"
@@ -66,15 +68,15 @@ const median = xs => { const s = [...xs].sort((a, b) => a - b); return s[s.lengt
 </script></body></html>)HTML";
 
 // A loopback server with two answers: the page, and the place for the figures.
-void serve(int listener) {
+void serve(base::Fd listener) {
     for (;;) {
-        int c = ::accept(listener, nullptr, nullptr);
-        if (c < 0) continue;
+        base::Fd c(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!c) continue;
         std::string req;
-        char buf[65536];
-        ssize_t n;
-        while ((n = ::read(c, buf, sizeof buf)) > 0) {
-            req.append(buf, static_cast<size_t>(n));
+        std::byte buf[65536];
+        while (auto n = base::read_some(c.get(), buf)) {
+            if (*n == 0) break;
+            req.append(reinterpret_cast<const char*>(buf), *n);
             auto head_end = req.find("\r\n\r\n");
             if (head_end == std::string::npos) continue;
             size_t len = 0;
@@ -84,28 +86,24 @@ void serve(int listener) {
         if (req.starts_with("POST /result")) {
             std::printf("%s\n", req.substr(req.find("\r\n\r\n") + 4).c_str());
             std::fflush(stdout);
-            std::string ok = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
-            (void)!::write(c, ok.data(), ok.size());
-            ::close(c);
+            (void)base::send_all(c.get(), "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+            c.reset();
             ::_exit(0);
         }
         std::string body = bench_page;
         std::string resp = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
                            std::to_string(body.size()) + "\r\n\r\n" + body;
-        (void)!::write(c, resp.data(), resp.size());
-        ::close(c);
+        (void)base::send_all(c.get(), resp);
     }
 }
 
-int listen_loopback(uint16_t& port) {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(s, 16);
+base::Fd listen_loopback(uint16_t& port) {
+    base::Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a = zanfer_hmis_lib::probe::loopback_address(0);
+    ::bind(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(s.get(), 16);
     socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    ::getsockname(s.get(), reinterpret_cast<sockaddr*>(&a), &len);
     port = ntohs(a.sin_port);
     return s;
 }
@@ -135,8 +133,7 @@ void add_bare_handler() {
 
 int main() {
     uint16_t port = 0;
-    int listener = listen_loopback(port);
-    std::thread(serve, listener).detach();
+    std::thread(serve, listen_loopback(port)).detach();
     auto context = manifest::build_context(manifest::builtin_settings(), shell::embedded_pages());
     auto builder = shell::Builder::default_builder()
                        .invoke(zanfer_hmis_lib::dispatch_command)

@@ -4,8 +4,9 @@
 // usage: sidecar_bundle_bench [benchmark flags]; ZANFER_BENCH_DIR picks where
 // the generated bundle and the unpacked trees go (default: the temp directory);
 // with ZANFER_BENCH_KEEP set the bundle is kept there, for profiling.
-#include "lib/sidecar/bundle.hpp"
 #include "archive/tar_unpack.hpp"
+#include "base/file.hpp"
+#include "lib/sidecar/bundle.hpp"
 #include "shell/child.hpp"
 #include "tests/support/bundle_fixtures.hpp"
 
@@ -15,7 +16,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <fmt/format.h>
-#include <fstream>
 #include <map>
 #include <random>
 #include <unistd.h>
@@ -190,10 +190,9 @@ int main(int argc, char** argv) {
     g_work = tmpl;
     g_archive = g_work / "standalone.tar.gz";
     make_corpus(g_archive);
-    {
-        std::ifstream in(g_archive, std::ios::binary);
-        g_archive_bytes.assign(std::istreambuf_iterator<char>(in), {});
-    }
+    auto bytes = base::read_file(g_archive, 1 << 30);
+    if (!bytes) return 1;
+    g_archive_bytes = std::move(*bytes);
     fmt::print("bundle: {:.1f} MB compressed\n", g_archive_bytes.size() / 1e6);
 
     benchmark::RegisterBenchmark("unpack/shell", BM_UnpackShell)

@@ -5,15 +5,14 @@
 #include <mutex>
 #include <optional>
 #include <pthread.h>
-#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 namespace unpack::pipe {
 
-using base::fail;
-using base::Result;
+using base::Error;
+using base::Sys;
 
 struct BlockPipe {
     struct Ready {
@@ -37,7 +36,7 @@ struct BlockPipe {
     bool producer_waiting = false;
     bool finished = false;
     bool cancelled = false;
-    std::optional<std::string> error;
+    std::optional<Error> error;
     std::thread producer;
 
     ~BlockPipe() {
@@ -63,7 +62,7 @@ struct BlockPipe {
     }
 
     // Hands the block on; true when the producer is done.
-    bool publish(int block, const Result<Filled>& filled) {
+    bool publish(int block, const Sys<Filled>& filled) {
         bool done;
         {
             std::lock_guard lock(mutex);
@@ -88,7 +87,7 @@ struct BlockPipe {
 
 void BlockPipeDeleter::operator()(BlockPipe* p) const { delete p; }
 
-Result<BlockPipePtr> start(Fill fill, std::size_t block_size, int block_count, const char* thread_name) {
+Sys<BlockPipePtr> start(Fill fill, std::size_t block_size, int block_count, const char* thread_name) {
     BlockPipePtr p(new BlockPipe);
     p->fill = std::move(fill);
     p->block_size = block_size;
@@ -100,12 +99,12 @@ Result<BlockPipePtr> start(Fill fill, std::size_t block_size, int block_count, c
     try {
         p->producer = std::thread([raw = p.get(), thread_name] { raw->run(thread_name); });
     } catch (const std::system_error& e) {
-        return fail(base::error_code_text(e.code()));
+        return base::sys_fail("start thread", e.code().value());
     }
     return p;
 }
 
-Result<std::span<const std::byte>> next_block(BlockPipe& p) {
+Sys<std::span<const std::byte>> next_block(BlockPipe& p) {
     std::unique_lock lock(p.mutex);
     if (p.held >= 0) {
         p.free_blocks.push_back(p.held);
@@ -119,7 +118,7 @@ Result<std::span<const std::byte>> next_block(BlockPipe& p) {
         p.held = r.block;
         return std::span<const std::byte>(p.blocks[r.block].get(), r.size);
     }
-    if (p.error) return fail(*p.error);
+    if (p.error) return std::unexpected(*p.error);
     return std::span<const std::byte>();
 }
 

@@ -15,8 +15,8 @@ struct Filled {
     bool last = false;    // nothing follows
 };
 
-// Fills one block; called on the producer thread only.
-using Fill = std::function<base::Result<Filled>(std::span<std::byte> block)>;
+// Fills one block; called on the producer thread only, and owns what it reads from.
+using Fill = std::move_only_function<base::Sys<Filled>(std::span<std::byte> block)>;
 
 struct BlockPipe;
 struct BlockPipeDeleter {
@@ -24,11 +24,12 @@ struct BlockPipeDeleter {
 };
 using BlockPipePtr = std::unique_ptr<BlockPipe, BlockPipeDeleter>;
 
-base::Result<BlockPipePtr> start(Fill fill, std::size_t block_size, int block_count, const char* thread_name);
+// Fails with the step "start thread" when the producer cannot be started.
+base::Sys<BlockPipePtr> start(Fill fill, std::size_t block_size, int block_count, const char* thread_name);
 
 // The next filled bytes, in order; empty after the last block. The span stays
 // valid until the next call. A failed fill gives its error after the blocks
 // before it.
-base::Result<std::span<const std::byte>> next_block(BlockPipe& pipe);
+base::Sys<std::span<const std::byte>> next_block(BlockPipe& pipe);
 
 } // namespace unpack::pipe

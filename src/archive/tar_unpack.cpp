@@ -1,6 +1,7 @@
 #include "archive/tar_unpack.hpp"
 
 #include "archive/gzip_blocks.hpp"
+#include "base/fd.hpp"
 #include "base/unicode.hpp"
 
 #include <archive.h>
@@ -14,8 +15,6 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/syscall.h>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,30 +32,37 @@
 namespace unpack {
 
 namespace fs = std::filesystem;
-using base::fail;
-using base::Result;
+using base::Error;
+using base::Fd;
+using base::Sys;
 
 namespace {
 
-// What the writers may hold at once, so memory stays at a few buffers.
-constexpr std::size_t queued_bytes_limit = 8 << 20;
-// Larger files are written by the walk itself, straight from the archive's blocks.
-constexpr std::size_t streamed_file_size = queued_bytes_limit;
-// Each queued file holds its directory open; this keeps those descriptors few.
-constexpr std::size_t queued_batches_limit = 16;
-// Paths with queued writes that the walk remembers before it waits for the writers.
-constexpr std::size_t pending_paths_limit = 65536;
-
-struct Fd {
-    int fd;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
 using DirRef = std::shared_ptr<const Fd>;
+
+// ---- failures ---------------------------------------------------------------------------------
+
+// Inside, a failure is an Error; unpack_tar_gz makes its text once. A failure
+// on an entry has the step "unpack `<path>`"; the archive's own have these.
+constexpr std::string_view open_archive_step = "open archive";
+constexpr std::string_view read_entries_step = "read archive entries";
+constexpr std::string_view read_entry_step = "read entry";
+
+std::unexpected<Error> entry_failure(std::string_view shown_path, int code = errno) {
+    return base::sys_fail(fmt::format("unpack `{}`", shown_path), code);
+}
+
+// A step's failure as the failure of the entry it was done for.
+template <class T>
+Sys<T> for_entry(Sys<T> done, std::string_view shown_path) {
+    if (!done) return entry_failure(shown_path, done.error().code);
+    return done;
+}
+
+// A failure that libarchive reports; its text stays in the archive until unpack_tar_gz takes it.
+std::unexpected<Error> archive_failure(archive* a, std::string_view step) {
+    return base::sys_fail(std::string(step), archive_errno(a));
+}
 
 // ---- paths --------------------------------------------------------------------------------
 
@@ -109,42 +115,29 @@ bool is_link(int parent, const char* name) {
     return ::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
-// The directory `name` in `parent`, made when missing; -1 with errno set
-// otherwise (ELOOP or ENOTDIR when something else is there).
-int open_or_make_dir(int parent, const char* name) {
+// The directory `name` in `parent`, made when missing; ELOOP or ENOTDIR when
+// something else is there.
+Sys<Fd> open_or_make_dir(int parent, const char* name) {
     // Made first: into a fresh tree, which is the common case, that saves a lookup.
-    if (::mkdirat(parent, name, 0777) < 0 && errno != EEXIST) return -1;
-    return ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (::mkdirat(parent, name, 0777) < 0 && errno != EEXIST) return base::sys_fail("make directory");
+    return base::open_at(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
 }
 
 // Creates the file `name` in `parent`, replacing a file or link already there.
-int create_file(int parent, const char* name, mode_t mode) {
-    constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
-    int fd = ::openat(parent, name, flags, mode);
-    if (fd >= 0 || errno != EEXIST) return fd;
-    if (::unlinkat(parent, name, 0) < 0 && errno != ENOENT) return -1;
-    return ::openat(parent, name, flags, mode);
+Sys<Fd> create_file(int parent, const char* name, mode_t mode) {
+    constexpr int flags = O_WRONLY | O_CREAT | O_EXCL;
+    auto created = base::open_at(parent, name, flags, mode);
+    if (created || created.error().code != EEXIST) return created;
+    if (::unlinkat(parent, name, 0) < 0 && errno != ENOENT) return base::sys_fail("unlink");
+    return base::open_at(parent, name, flags, mode);
 }
 
-bool write_all_at(int fd, const char* data, std::size_t size, off_t offset) {
-    while (size > 0) {
-        ssize_t n = ::pwrite(fd, data, size, offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-        offset += n;
-    }
-    return true;
-}
-
-// Applies mode and times and closes the file; 0 or the errno of the first failure.
-int finish_file(int fd, mode_t mode, const timespec& mtime) {
-    int err = 0;
+// Applies mode and times and closes the file.
+Sys<void> finish_file(Fd file, mode_t mode, const timespec& mtime) {
     timespec times[2] = {mtime, mtime};
-    if (::fchmod(fd, mode) < 0 || ::futimens(fd, times) < 0) err = errno;
-    if (::close(fd) < 0 && err == 0 && errno != EINTR) err = errno;
-    return err;
+    if (::fchmod(file.get(), mode) < 0 || ::futimens(file.get(), times) < 0)
+        return base::sys_fail("set mode and times");
+    return file.close();
 }
 
 // ---- file contents ---------------------------------------------------------------------------------
@@ -163,20 +156,10 @@ struct FileJob {
     timespec mtime{};
 };
 
-std::string unpack_failure(std::string_view shown_path, int err) {
-    return fmt::format("Failed to extract entry: failed to unpack `{}`: {}", shown_path, base::os_error_text(err));
-}
-
-std::optional<std::string> write_file(const FileJob& job) {
-    int fd = create_file(job.parent->fd, job.name.c_str(), job.mode);
-    if (fd < 0) return unpack_failure(job.shown_path, errno);
-    if (!write_all_at(fd, job.contents.bytes.get(), job.contents.size, 0)) {
-        int err = errno;
-        ::close(fd);
-        return unpack_failure(job.shown_path, err);
-    }
-    if (int err = finish_file(fd, job.mode, job.mtime)) return unpack_failure(job.shown_path, err);
-    return std::nullopt;
+Sys<void> write_contents(const FileJob& job) {
+    Fd file = TRY(create_file(job.parent->get(), job.name.c_str(), job.mode));
+    TRY(base::pwrite_all(file.get(), std::string_view(job.contents.bytes.get(), job.contents.size), 0));
+    return finish_file(std::move(file), job.mode, job.mtime);
 }
 
 // Threads that write whole small files while the walk goes on. Files go in
@@ -184,7 +167,7 @@ std::optional<std::string> write_file(const FileJob& job) {
 // for each other on a directory or wake each other up.
 class WriterPool {
 public:
-    explicit WriterPool(unsigned count) {
+    WriterPool(unsigned count, const Limits& limits) : limits_(limits) {
         for (unsigned i = 0; i < count; ++i) {
             auto lane = std::make_unique<Lane>();
             try {
@@ -220,7 +203,7 @@ public:
     }
 
     // Waits for the queued writes and ends the threads; the first failure.
-    std::optional<std::string> finish() {
+    std::optional<Error> finish() {
         drain();
         close();
         std::lock_guard lock(budget_mutex_);
@@ -250,8 +233,8 @@ private:
             std::unique_lock lock(budget_mutex_);
             budget_cv_.wait(lock, [&] {
                 return failed_ || in_flight_batches_ == 0 ||
-                       (in_flight_bytes_ + batch_.bytes <= queued_bytes_limit &&
-                        in_flight_batches_ < queued_batches_limit);
+                       (in_flight_bytes_ + batch_.bytes <= limits_.queued_bytes &&
+                        in_flight_batches_ < limits_.queued_batches);
             });
             if (failed_) {
                 batch_ = Batch{};
@@ -292,10 +275,13 @@ private:
                 batch = std::move(lane.queue.front());
                 lane.queue.pop_front();
             }
-            std::optional<std::string> error;
+            std::optional<Error> error;
             for (const auto& job : batch.files) {
                 if (failed()) break;
-                if ((error = write_file(job))) break;
+                if (auto written = for_entry(write_contents(job), job.shown_path); !written) {
+                    error = std::move(written).error();
+                    break;
+                }
             }
             std::size_t bytes = batch.bytes;
             batch = Batch{};
@@ -312,6 +298,7 @@ private:
         }
     }
 
+    Limits limits_;
     std::vector<std::unique_ptr<Lane>> lanes_;
     Batch batch_; // the walk's side only
     std::mutex budget_mutex_;
@@ -319,7 +306,7 @@ private:
     std::size_t in_flight_bytes_ = 0;
     std::size_t in_flight_batches_ = 0;
     std::atomic<bool> failed_ = false;
-    std::optional<std::string> error_;
+    std::optional<Error> error_;
 };
 
 // ---- the walk ---------------------------------------------------------------------------------------
@@ -344,6 +331,7 @@ struct DirStack {
 struct Walk {
     archive* a;
     fs::path target;
+    const Limits& limits;
     DirStack stack;
     WriterPool& pool;
     std::unordered_set<std::size_t> pending; // hashes of paths with queued writes
@@ -363,7 +351,7 @@ void settle(Walk& w, std::string_view path) {
 
 // The directory that holds an entry, made as needed; null when the way there
 // leads through a link.
-Result<DirRef> enter(Walk& w, std::span<const std::string_view> entry_parts) {
+Sys<DirRef> enter(Walk& w, std::span<const std::string_view> entry_parts) {
     auto dirs = entry_parts.first(entry_parts.size() - 1);
     auto& s = w.stack;
     std::size_t keep = 0;
@@ -373,48 +361,47 @@ Result<DirRef> enter(Walk& w, std::span<const std::string_view> entry_parts) {
     for (std::size_t i = keep; i < dirs.size(); ++i) {
         settle(w, joined(dirs.first(i + 1)));
         std::string name(dirs[i]);
-        int parent = s.dirs.back()->fd;
-        int fd = open_or_make_dir(parent, name.c_str());
-        if (fd < 0) {
-            int err = errno;
+        int parent = s.dirs.back()->get();
+        auto dir = open_or_make_dir(parent, name.c_str());
+        if (!dir) {
             if (is_link(parent, name.c_str())) return DirRef{};
-            return fail(unpack_failure(shown(w, entry_parts), err));
+            return entry_failure(shown(w, entry_parts), dir.error().code);
         }
         s.names.push_back(std::move(name));
-        s.dirs.push_back(std::make_shared<const Fd>(fd));
+        s.dirs.push_back(std::make_shared<const Fd>(std::move(*dir)));
     }
     return s.dirs.back();
 }
 
-Result<void> make_directory(Walk& w, std::span<const std::string_view> parts, mode_t mode) {
+Sys<void> make_directory(Walk& w, std::span<const std::string_view> parts, mode_t mode) {
     auto parent = TRY(enter(w, parts));
     if (!parent) return {};
     settle(w, joined(parts));
     std::string name(parts.back());
-    int fd = open_or_make_dir(parent->fd, name.c_str());
-    if (fd < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+    auto dir = open_or_make_dir(parent->get(), name.c_str());
+    if (!dir && (dir.error().code == ELOOP || dir.error().code == ENOTDIR)) {
         // A file or link where the archive has a directory: the archive wins.
-        if (::unlinkat(parent->fd, name.c_str(), 0) == 0) fd = open_or_make_dir(parent->fd, name.c_str());
+        if (::unlinkat(parent->get(), name.c_str(), 0) < 0) return entry_failure(shown(w, parts));
+        dir = open_or_make_dir(parent->get(), name.c_str());
     }
-    if (fd < 0) return fail(unpack_failure(shown(w, parts), errno));
-    auto dir = std::make_shared<const Fd>(fd);
+    if (!dir) return entry_failure(shown(w, parts), dir.error().code);
     // The owner keeps full access, so the tree can be updated and removed later.
-    if (::fchmod(fd, (mode & 0777) | 0700) < 0) return fail(unpack_failure(shown(w, parts), errno));
+    if (::fchmod(dir->get(), (mode & 0777) | 0700) < 0) return entry_failure(shown(w, parts));
     w.stack.names.push_back(std::move(name));
-    w.stack.dirs.push_back(std::move(dir));
+    w.stack.dirs.push_back(std::make_shared<const Fd>(std::move(*dir)));
     return {};
 }
 
-Result<void> make_symlink(Walk& w, std::span<const std::string_view> parts, const char* target) {
+Sys<void> make_symlink(Walk& w, std::span<const std::string_view> parts, const char* target) {
     if (!link_stays_inside(parts.size() - 1, target)) return {};
     auto parent = TRY(enter(w, parts));
     if (!parent) return {};
     settle(w, joined(parts));
     std::string name(parts.back());
-    bool made = ::symlinkat(target, parent->fd, name.c_str()) == 0 ||
-                (errno == EEXIST && ::unlinkat(parent->fd, name.c_str(), 0) == 0 &&
-                 ::symlinkat(target, parent->fd, name.c_str()) == 0);
-    if (!made) return fail(unpack_failure(shown(w, parts), errno));
+    bool made = ::symlinkat(target, parent->get(), name.c_str()) == 0 ||
+                (errno == EEXIST && ::unlinkat(parent->get(), name.c_str(), 0) == 0 &&
+                 ::symlinkat(target, parent->get(), name.c_str()) == 0);
+    if (!made) return entry_failure(shown(w, parts));
     w.links.push_back(joined(parts));
     return {};
 }
@@ -423,18 +410,14 @@ Result<void> make_symlink(Walk& w, std::span<const std::string_view> parts, cons
 // (`a -> x/b/../..` with `x/b -> ../y`); once the tree is complete the
 // kernel's resolution below the target tells, and such links go.
 void drop_links_that_lead_out(const Walk& w) {
-    int root = w.stack.dirs.front()->fd;
+    int root = w.stack.dirs.front()->get();
     for (const auto& link : w.links) {
-        open_how how{};
-        how.flags = O_PATH | O_CLOEXEC;
-        how.resolve = RESOLVE_BENEATH;
-        long fd = ::syscall(SYS_openat2, root, link.c_str(), &how, sizeof how);
-        if (fd >= 0) ::close(static_cast<int>(fd));
-        else if (errno == EXDEV) ::unlinkat(root, link.c_str(), 0);
+        auto reached = base::open_beneath(root, link.c_str(), O_PATH);
+        if (!reached && reached.error().code == EXDEV) ::unlinkat(root, link.c_str(), 0);
     }
 }
 
-Result<void> make_hardlink(Walk& w, std::span<const std::string_view> parts, const char* target) {
+Sys<void> make_hardlink(Walk& w, std::span<const std::string_view> parts, const char* target) {
     auto target_parts = inside_parts(target);
     if (!target_parts || target_parts->empty()) return {};
     w.pool.drain();
@@ -445,63 +428,57 @@ Result<void> make_hardlink(Walk& w, std::span<const std::string_view> parts, con
     if (!parent) return {};
     std::string target_name(target_parts->back());
     std::string name(parts.back());
-    auto link = [&] { return ::linkat(target_dir->fd, target_name.c_str(), parent->fd, name.c_str(), 0) == 0; };
+    auto link = [&] { return ::linkat(target_dir->get(), target_name.c_str(), parent->get(), name.c_str(), 0) == 0; };
     if (link()) return {};
-    if (errno == EEXIST && ::unlinkat(parent->fd, name.c_str(), 0) == 0 && link()) return {};
-    return fail(unpack_failure(shown(w, parts), errno));
+    if (errno == EEXIST && ::unlinkat(parent->get(), name.c_str(), 0) == 0 && link()) return {};
+    return entry_failure(shown(w, parts));
 }
 
-std::string read_failure(archive* a) { return "Failed to read entry: " + archive_text(a); }
-
-// Reads the entry's data into memory, holes filled with zeros.
-Result<Contents> read_contents(archive* a, std::size_t size) {
-    Contents c{std::make_unique_for_overwrite<char[]>(size), size};
-    std::size_t filled = 0;
-    for (;;) {
-        const void* buf;
-        std::size_t len;
-        la_int64_t offset;
-        int r = archive_read_data_block(a, &buf, &len, &offset);
-        if (r == ARCHIVE_EOF) break;
-        if (r < ARCHIVE_WARN || offset < 0) return fail(read_failure(a));
-        auto at = static_cast<std::size_t>(offset);
-        if (at + len > c.size) {
-            auto grown = std::make_unique_for_overwrite<char[]>(at + len);
-            std::memcpy(grown.get(), c.bytes.get(), filled);
-            c = Contents{std::move(grown), at + len};
-        }
-        if (at > filled) std::memset(c.bytes.get() + filled, 0, at - filled);
-        std::memcpy(c.bytes.get() + at, buf, len);
-        filled = std::max(filled, at + len);
-    }
-    if (filled < c.size) std::memset(c.bytes.get() + filled, 0, c.size - filled);
-    return c;
-}
-
-// Writes a large entry from the archive's blocks as they come.
-Result<void> stream_file(Walk& w, const FileJob& job, std::size_t size) {
-    int fd = create_file(job.parent->fd, job.name.c_str(), job.mode);
-    if (fd < 0) return fail(unpack_failure(job.shown_path, errno));
-    Fd guard(fd);
+// Hands each block of the entry's data to `take(offset, bytes)`; the end of
+// the data is the size that the entry has, whatever its sparse map says. Gives
+// the end of the data taken.
+template <class Take>
+Sys<std::size_t> each_data_block(archive* a, const FileJob& job, std::size_t size, Take take) {
     std::size_t end = 0;
     for (;;) {
         const void* buf;
         std::size_t len;
         la_int64_t offset;
-        int r = archive_read_data_block(w.a, &buf, &len, &offset);
-        if (r == ARCHIVE_EOF) break;
-        if (r < ARCHIVE_WARN || offset < 0) return fail(read_failure(w.a));
-        if (!write_all_at(fd, static_cast<const char*>(buf), len, offset))
-            return fail(unpack_failure(job.shown_path, errno));
-        end = std::max(end, static_cast<std::size_t>(offset) + len);
+        int r = archive_read_data_block(a, &buf, &len, &offset);
+        if (r == ARCHIVE_EOF) return end;
+        if (r < ARCHIVE_WARN || offset < 0) return archive_failure(a, read_entry_step);
+        auto at = static_cast<std::size_t>(offset);
+        if (at > size || len > size - at) return entry_failure(job.shown_path, EFBIG);
+        TRY(take(at, std::string_view(static_cast<const char*>(buf), len)));
+        end = std::max(end, at + len);
     }
-    if (end < size && ::ftruncate(fd, static_cast<off_t>(size)) < 0) return fail(unpack_failure(job.shown_path, errno));
-    guard.fd = -1;
-    if (int err = finish_file(fd, job.mode, job.mtime)) return fail(unpack_failure(job.shown_path, err));
-    return {};
 }
 
-Result<void> make_file(Walk& w, std::span<const std::string_view> parts, archive_entry* e) {
+// Reads the entry's data into memory, holes filled with zeros.
+Sys<Contents> read_contents(archive* a, const FileJob& job, std::size_t size) {
+    Contents c{std::make_unique_for_overwrite<char[]>(size), size};
+    std::size_t filled = 0;
+    TRY(each_data_block(a, job, size, [&](std::size_t at, std::string_view bytes) -> Sys<void> {
+        if (at > filled) std::memset(c.bytes.get() + filled, 0, at - filled);
+        std::memcpy(c.bytes.get() + at, bytes.data(), bytes.size());
+        filled = std::max(filled, at + bytes.size());
+        return {};
+    }));
+    if (filled < c.size) std::memset(c.bytes.get() + filled, 0, c.size - filled);
+    return c;
+}
+
+// Writes a large entry from the archive's blocks as they come.
+Sys<void> stream_file(Walk& w, const FileJob& job, std::size_t size) {
+    Fd file = TRY(for_entry(create_file(job.parent->get(), job.name.c_str(), job.mode), job.shown_path));
+    std::size_t end = TRY(each_data_block(w.a, job, size, [&](std::size_t at, std::string_view bytes) {
+        return for_entry(base::pwrite_all(file.get(), bytes, static_cast<off_t>(at)), job.shown_path);
+    }));
+    if (end < size && ::ftruncate(file.get(), static_cast<off_t>(size)) < 0) return entry_failure(job.shown_path);
+    return for_entry(finish_file(std::move(file), job.mode, job.mtime), job.shown_path);
+}
+
+Sys<void> make_file(Walk& w, std::span<const std::string_view> parts, archive_entry* e) {
     auto parent = TRY(enter(w, parts));
     if (!parent) return {};
     std::string path = joined(parts);
@@ -509,9 +486,9 @@ Result<void> make_file(Walk& w, std::span<const std::string_view> parts, archive
     FileJob job{parent, std::string(parts.back()),    shown(w, parts),
                 {},     archive_entry_perm(e) & 0777, timespec{archive_entry_mtime(e), archive_entry_mtime_nsec(e)}};
     auto size = static_cast<std::size_t>(std::max<la_int64_t>(archive_entry_size(e), 0));
-    if (size > streamed_file_size || !w.pool.active()) return stream_file(w, job, size);
-    job.contents = TRY(read_contents(w.a, size));
-    if (w.pending.size() >= pending_paths_limit) {
+    if (size > w.limits.queued_bytes || !w.pool.active()) return stream_file(w, job, size);
+    job.contents = TRY(read_contents(w.a, job, size));
+    if (w.pending.size() >= w.limits.pending_paths) {
         w.pool.drain();
         w.pending.clear();
     }
@@ -520,7 +497,7 @@ Result<void> make_file(Walk& w, std::span<const std::string_view> parts, archive
     return {};
 }
 
-Result<void> extract_entry(Walk& w, archive_entry* e) {
+Sys<void> extract_entry(Walk& w, archive_entry* e) {
     auto parts = inside_parts(archive_entry_pathname(e) ? archive_entry_pathname(e) : "");
     // Outside the target, or the target itself: skipped.
     if (!parts || parts->empty()) return {};
@@ -539,20 +516,21 @@ Result<void> extract_entry(Walk& w, archive_entry* e) {
 la_ssize_t read_inflated(archive* a, void* stream, const void** out) {
     auto block = unpack::pipe::next_block(*static_cast<unpack::pipe::BlockPipe*>(stream));
     if (!block) {
-        archive_set_error(a, EIO, "%s", block.error().c_str());
+        // libarchive keeps a failure as text: the pipe's is made here.
+        archive_set_error(a, EIO, "%s", unpack::gzip::error_text(block.error()).c_str());
         return -1;
     }
     *out = block->data();
     return static_cast<la_ssize_t>(block->size());
 }
 
-Result<std::uint32_t> walk_entries(Walk& w, const UnpackOptions& options) {
+Sys<std::uint32_t> walk_entries(Walk& w, const UnpackOptions& options) {
     std::uint32_t count = 0;
     archive_entry* e = nullptr;
     for (;;) {
         int r = archive_read_next_header(w.a, &e);
         if (r == ARCHIVE_EOF) return count;
-        if (r < ARCHIVE_WARN) return fail(read_failure(w.a));
+        if (r < ARCHIVE_WARN) return archive_failure(w.a, read_entry_step);
         ++count;
         TRY(extract_entry(w, e));
         if (w.pool.failed()) return count; // the writer's error is collected by the caller
@@ -560,29 +538,49 @@ Result<std::uint32_t> walk_entries(Walk& w, const UnpackOptions& options) {
     }
 }
 
-} // namespace
+// Opens the archive, inflating into `blocks`, and unpacks it into the directory.
+Sys<std::uint32_t> unpack_into(archive* a, unpack::pipe::BlockPipePtr& blocks, const fs::path& archive_path,
+                               const fs::path& dir, const UnpackOptions& options) {
+    auto inflating = unpack::gzip::open_inflating(archive_path);
+    if (!inflating) return base::sys_fail(std::string(open_archive_step), inflating.error().code);
+    blocks = std::move(*inflating);
+    auto root = std::make_shared<const Fd>(
+        TRY(for_entry(base::open(dir.c_str(), O_RDONLY | O_DIRECTORY), ::text::path_text(dir))));
+    archive_read_support_format_tar(a);
+    archive_read_support_format_empty(a);
+    if (archive_read_open(a, blocks.get(), nullptr, read_inflated, nullptr) != ARCHIVE_OK)
+        return archive_failure(a, read_entries_step);
 
-unsigned default_writers() { return std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u); }
-
-Result<std::uint32_t> unpack_tar_gz(const fs::path& archive_path, const fs::path& dir, const UnpackOptions& options) {
-    auto blocks = unpack::gzip::open_inflating(archive_path);
-    if (!blocks) return fail("Failed to open archive: " + blocks.error());
-    auto root = std::make_shared<const Fd>(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (root->fd < 0) return fail(unpack_failure(::text::path_text(dir), errno));
-    ArchivePtr a(archive_read_new());
-    archive_read_support_format_tar(a.get());
-    archive_read_support_format_empty(a.get());
-    if (archive_read_open(a.get(), blocks->get(), nullptr, read_inflated, nullptr) != ARCHIVE_OK)
-        return fail("Failed to read archive entries: " + archive_text(a.get()));
-
-    WriterPool pool(options.writers);
-    Walk w{a.get(), dir, DirStack{{}, {root}}, pool, {}};
+    WriterPool pool(options.writers, options.limits);
+    Walk w{a, dir, options.limits, DirStack{{}, {root}}, pool, {}, {}};
     auto count = walk_entries(w, options);
     auto write_error = pool.finish();
     drop_links_that_lead_out(w);
     if (!count) return count;
-    if (write_error) return fail(*write_error);
+    if (write_error) return std::unexpected(*write_error);
     return count;
+}
+
+// The one place where a failure becomes text; one that libarchive reported
+// is worded by the archive, which must still be open.
+std::string failure_text(const Error& e, archive* a) {
+    if (e.step == open_archive_step) return "Failed to open archive: " + base::text(e);
+    if (e.step == read_entries_step) return "Failed to read archive entries: " + archive_text(a);
+    if (e.step == read_entry_step) return "Failed to read entry: " + archive_text(a);
+    return fmt::format("Failed to extract entry: failed to {}: {}", e.step, base::text(e));
+}
+
+} // namespace
+
+unsigned default_writers() { return std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u); }
+
+base::Result<std::uint32_t> unpack_tar_gz(const fs::path& archive_path, const fs::path& dir,
+                                          const UnpackOptions& options) {
+    unpack::pipe::BlockPipePtr blocks; // outlives the archive that reads from it
+    ArchivePtr a(archive_read_new());
+    auto count = unpack_into(a.get(), blocks, archive_path, dir, options);
+    if (!count) return base::fail(failure_text(count.error(), a.get()));
+    return *count;
 }
 
 } // namespace unpack

@@ -2,9 +2,12 @@
 // Unpacks a gzip-compressed tar archive into a directory, never writing
 // outside it: entries with absolute or `..` paths, links that lead outside
 // and entries reached through a link are skipped; devices, FIFOs and sockets
-// are skipped; set-id and sticky bits and ownership are never applied.
+// are skipped; set-id and sticky bits and ownership are never applied. An
+// entry whose data reaches past its size (a sparse map may claim any offset)
+// fails as too large.
 #include "base/result.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -14,10 +17,22 @@ namespace unpack {
 // Writers that pay off here: beyond four they wait on each other in the file system.
 unsigned default_writers();
 
+// What one unpack holds at once, whatever the archive holds.
+struct Limits {
+    // File contents queued for the writers; a larger file is written by the
+    // walk itself as its data comes.
+    std::size_t queued_bytes = 8 << 20;
+    // Batches of files queued for the writers; each holds its directory open.
+    std::size_t queued_batches = 16;
+    // Paths with queued writes that the walk remembers before it waits for the writers.
+    std::size_t pending_paths = 65536;
+};
+
 struct UnpackOptions {
     // Threads that write file contents beside the archive walk; 0 writes on
     // the calling thread.
     unsigned writers = default_writers();
+    Limits limits;
     // Called after each entry is taken, skipped ones included, with the count so far.
     std::function<void(std::uint32_t)> on_entry;
 };
@@ -27,6 +42,6 @@ struct UnpackOptions {
 // "Failed to read archive entries: {}", "Failed to read entry: {}" or
 // "Failed to extract entry: {}".
 base::Result<std::uint32_t> unpack_tar_gz(const std::filesystem::path& archive, const std::filesystem::path& dir,
-                                           const UnpackOptions& options = {});
+                                          const UnpackOptions& options = {});
 
 } // namespace unpack

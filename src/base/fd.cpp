@@ -1,7 +1,10 @@
 #include "base/fd.hpp"
 
+#include <cstdint>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace base {
@@ -14,7 +17,7 @@ Sys<void> transfer_all(std::string_view bytes, const char* step, Transfer transf
         ssize_t n = transfer(bytes);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return sys_fail(step);
-        if (n == 0) return sys_fail(step, EIO);  // nothing taken: would loop for ever
+        if (n == 0) return sys_fail(step, EIO); // nothing taken: would loop for ever
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
@@ -23,7 +26,7 @@ Sys<void> transfer_all(std::string_view bytes, const char* step, Transfer transf
 } // namespace
 
 void Fd::reset(int fd) {
-    if (fd_ >= 0 && fd_ != fd) ::close(fd_);  // on Linux the descriptor is gone even when close fails
+    if (fd_ >= 0 && fd_ != fd) ::close(fd_); // on Linux the descriptor is gone even when close fails
     fd_ = fd;
 }
 
@@ -41,6 +44,23 @@ Sys<Fd> open_at(int dir, const char* path, int flags, mode_t mode) {
         if (fd >= 0) return Fd(fd);
         if (errno != EINTR) return sys_fail("open");
     }
+}
+
+Sys<Fd> open_beneath(int dir, const char* path, int flags) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH;
+    for (;;) {
+        long fd = ::syscall(SYS_openat2, dir, path, &how, sizeof how);
+        if (fd >= 0) return Fd(static_cast<int>(fd));
+        if (errno != EINTR) return sys_fail("open");
+    }
+}
+
+Sys<Pipe> pipe() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) < 0) return sys_fail("pipe");
+    return Pipe{Fd(ends[0]), Fd(ends[1])};
 }
 
 Sys<std::size_t> read_some(int fd, std::span<std::byte> buffer) {

@@ -41,6 +41,16 @@ private:
 // open(2) and openat(2) with O_CLOEXEC added.
 Sys<Fd> open(const char* path, int flags, mode_t mode = 0);
 Sys<Fd> open_at(int dir, const char* path, int flags, mode_t mode = 0);
+// openat2(2) resolved beneath `dir`, O_CLOEXEC added: EXDEV when the path,
+// through its links, would lead out of `dir`.
+Sys<Fd> open_beneath(int dir, const char* path, int flags);
+
+// pipe2(2) with O_CLOEXEC on both ends.
+struct Pipe {
+    Fd read;
+    Fd write;
+};
+Sys<Pipe> pipe();
 
 // Reads what is there, at most `buffer.size()` bytes; 0 at the end.
 Sys<std::size_t> read_some(int fd, std::span<std::byte> buffer);

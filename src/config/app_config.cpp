@@ -1,5 +1,6 @@
 #include "config/app_config.hpp"
 
+#include "base/file.hpp"
 #include "config/data_file.hpp"
 #include "config/text.hpp"
 #include "manifest/settings.hpp"
@@ -41,7 +42,7 @@ AppConfig AppConfig::load(const shell::AppHandle& app) {
     AppConfig config;
     auto path = config_path(app);
     if (!path) return config;
-    auto text = data_file::read_regular_file(*path);
+    auto text = base::read_file(*path, data_file::size_limit);
     if (!text) return config;
     if (auto read = read_app_config_json(*text)) config = std::move(*read);
     apply_retired_endpoint_rule(config);
@@ -59,7 +60,7 @@ base::Result<void> AppConfig::save(const shell::AppHandle& app) const {
 
 bool AppConfig::is_first_run(const shell::AppHandle& app) {
     auto path = config_path(app);
-    if (!path || !data_file::exists(*path)) return true;
+    if (!path || !base::exists(*path)) return true;
     return !load(app).setup_completed;
 }
 

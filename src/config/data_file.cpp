@@ -1,5 +1,7 @@
 #include "config/data_file.hpp"
 
+#include "base/fd.hpp"
+#include "base/file.hpp"
 #include "shell/shell.hpp"
 
 #include <fmt/format.h>
@@ -15,13 +17,12 @@ namespace zanfer_hmis_lib::config::data_file {
 namespace {
 
 using base::fail;
+using base::Fd;
 using base::Result;
+using base::Sys;
 
 constexpr mode_t owner_read_write = 0600;
 constexpr mode_t default_new_file = 0666; // narrowed by the umask on creation
-
-// Internally a failure is its errno; it becomes a text at the edge.
-using Errno = int;
 
 // A symbolic link is replaced at its target, as a write in place would.
 fs::path resolve_link(const fs::path& path) {
@@ -31,27 +32,16 @@ fs::path resolve_link(const fs::path& path) {
     return ec ? path : target;
 }
 
-Errno write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
-
-// Writes, flushes to disk and closes; the descriptor is closed on every path.
-Errno write_flush_close(int fd, std::string_view bytes) {
-    Errno err = write_all(fd, bytes);
-    if (!err && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && !err) err = errno;
-    return err;
+// Writes, flushes to disk and closes.
+Sys<void> write_flush_close(Fd file, std::string_view bytes) {
+    TRY(base::write_all(file.get(), bytes));
+    if (::fsync(file.get()) != 0) return base::sys_fail("sync");
+    return file.close();
 }
 
 // Creates a new file, never following or reusing an existing name.
-int create_exclusive(const fs::path& path, mode_t mode) {
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+Sys<Fd> create_exclusive(const fs::path& path, mode_t mode) {
+    return base::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
 }
 
 // A name for the temporary file beside `target` that nothing else uses.
@@ -63,16 +53,15 @@ fs::path temp_name(const fs::path& target) {
 
 struct TempFile {
     fs::path path;
-    int fd = -1;
-    Errno err = 0;
+    Fd file;
 };
 
-TempFile create_temp_beside(const fs::path& target, mode_t mode) {
+Sys<TempFile> create_temp_beside(const fs::path& target, mode_t mode) {
     for (int attempt = 0;; ++attempt) {
         fs::path path = temp_name(target);
-        int fd = create_exclusive(path, mode);
-        if (fd >= 0) return {path, fd};
-        if (errno != EEXIST || attempt == 100) return {path, -1, errno};
+        auto created = create_exclusive(path, mode);
+        if (created) return TempFile{std::move(path), std::move(*created)};
+        if (created.error().code != EEXIST || attempt == 100) return std::unexpected(created.error());
     }
 }
 
@@ -85,40 +74,36 @@ std::optional<mode_t> mode_to_set(const fs::path& target, Access access) {
 }
 
 void sync_directory(const fs::path& dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd); // some file systems cannot; the rename itself has been made
-    ::close(fd);
+    // Some file systems cannot; the rename itself has been made.
+    if (auto opened = base::open(dir.c_str(), O_RDONLY | O_DIRECTORY)) ::fsync(opened->get());
 }
 
-Errno write_atomically(const fs::path& target, std::string_view bytes, Access access) {
+Sys<void> write_atomically(const fs::path& target, std::string_view bytes, Access access) {
     auto kept_mode = mode_to_set(target, access);
-    auto temp = create_temp_beside(target, access == Access::owner_only ? owner_read_write : default_new_file);
-    if (temp.err) return temp.err;
+    auto temp = TRY(create_temp_beside(target, access == Access::owner_only ? owner_read_write : default_new_file));
     // A failure to set the mode is not fatal: the file was created no wider than wanted.
-    if (kept_mode) (void)::fchmod(temp.fd, *kept_mode);
-    Errno err = write_flush_close(temp.fd, bytes);
-    if (!err && ::rename(temp.path.c_str(), target.c_str()) != 0) err = errno;
-    if (err) {
+    if (kept_mode) (void)::fchmod(temp.file.get(), *kept_mode);
+    auto written = write_flush_close(std::move(temp.file), bytes);
+    if (written && ::rename(temp.path.c_str(), target.c_str()) != 0) written = base::sys_fail("rename");
+    if (!written) {
         ::unlink(temp.path.c_str());
-        return err;
+        return written;
     }
     sync_directory(target.parent_path());
-    return 0;
+    return {};
 }
 
 // Keeps the file under `copy` by a second link, or else by copying `content`.
-Errno keep_as(const fs::path& target, const fs::path& copy, const std::optional<std::string>& content, Access access) {
+Sys<void> keep_as(const fs::path& target, const fs::path& copy, const Sys<std::string>& content, Access access) {
     if (::link(target.c_str(), copy.c_str()) == 0) {
         if (access == Access::owner_only) (void)::chmod(copy.c_str(), owner_read_write);
-        return 0;
+        return {};
     }
-    if (errno == EEXIST || !content) return errno;
-    int fd = create_exclusive(copy, access == Access::owner_only ? owner_read_write : default_new_file);
-    if (fd < 0) return errno;
-    Errno err = write_flush_close(fd, *content);
-    if (err) ::unlink(copy.c_str());
-    return err;
+    if (errno == EEXIST || !content) return base::sys_fail("link");
+    Fd file = TRY(create_exclusive(copy, access == Access::owner_only ? owner_read_write : default_new_file));
+    auto written = write_flush_close(std::move(file), *content);
+    if (!written) ::unlink(copy.c_str());
+    return written;
 }
 
 Result<void> keep_unreadable(const fs::path& target, const Rules& rules, WallClock now) {
@@ -127,17 +112,17 @@ Result<void> keep_unreadable(const fs::path& target, const Rules& rules, WallClo
         if (errno == ENOENT) return {};
         return fail(fmt::format("cannot look at the existing file: {}", base::last_os_error()));
     }
-    auto content = read_regular_file(target);
+    auto content = base::read_file(target, size_limit);
     if (content && rules.readable(*content)) return {};
 
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now().time_since_epoch()).count();
     std::string base = fmt::format("{}.unreadable-{}", target.filename().string(), seconds);
     for (int n = 0;; ++n) {
         fs::path copy = target.parent_path() / (n == 0 ? base : fmt::format("{}-{}", base, n));
-        Errno err = keep_as(target, copy, content, rules.access);
-        if (!err) return {};
-        if (err != EEXIST || n == 1000)
-            return fail(fmt::format("cannot keep a copy of the unreadable file: {}", base::os_error_text(err)));
+        auto kept = keep_as(target, copy, content, rules.access);
+        if (kept) return {};
+        if (kept.error().code != EEXIST || n == 1000)
+            return fail(fmt::format("cannot keep a copy of the unreadable file: {}", base::text(kept.error())));
     }
 }
 
@@ -152,36 +137,11 @@ Result<fs::path> path_in_data_dir(const shell::AppHandle& app, std::string_view 
     return *dir / name;
 }
 
-std::optional<std::string> read_regular_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat st;
-    std::optional<std::string> content;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        content.emplace();
-        content->reserve(static_cast<std::size_t>(st.st_size));
-        char buf[16384];
-        for (;;) {
-            ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) content.reset();
-            if (n <= 0) break;
-            content->append(buf, static_cast<std::size_t>(n));
-        }
-    }
-    ::close(fd);
-    return content;
-}
-
-bool exists(const fs::path& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
-
 Result<void> replace(const fs::path& path, std::string_view bytes, const Rules& rules, WallClock now) {
     fs::path target = resolve_link(path);
     TRY(keep_unreadable(target, rules, now));
-    if (Errno err = write_atomically(target, bytes, rules.access)) return fail(base::os_error_text(err));
+    if (auto written = write_atomically(target, bytes, rules.access); !written)
+        return fail(base::text(written.error()));
     return {};
 }
 

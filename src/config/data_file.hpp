@@ -5,9 +5,8 @@
 #include "config/app_config.hpp"
 #include "base/result.hpp"
 
+#include <cstddef>
 #include <filesystem>
-#include <optional>
-#include <string>
 #include <string_view>
 
 namespace zanfer_hmis_lib::config::data_file {
@@ -17,12 +16,10 @@ namespace fs = std::filesystem;
 // `name` in the application data directory, which is created first.
 base::Result<fs::path> path_in_data_dir(const shell::AppHandle& app, std::string_view name);
 
-// The whole content of a regular file (symbolic links followed); nullopt when
-// it is absent, not a regular file (a FIFO would block), or cannot be read.
-std::optional<std::string> read_regular_file(const fs::path& path);
-
-// Whether something exists at the path (symbolic links followed).
-bool exists(const fs::path& path);
+// The largest file that is read (with base::read_file, which reads regular
+// files only); far beyond what this program writes. A larger one reads as
+// unreadable, and is kept aside when it is next replaced.
+inline constexpr std::size_t size_limit = 16 << 20;
 
 enum class Access {
     owner_only,      // 0600 from the first byte on
@@ -39,6 +36,6 @@ struct Rules {
 // kept as "<name>.unreadable-<unix seconds>" (never overwriting an earlier
 // copy). The error is the cause alone, for the caller's "Failed to write ...".
 base::Result<void> replace(const fs::path& path, std::string_view bytes, const Rules& rules,
-                            WallClock now = system_wall_clock);
+                           WallClock now = system_wall_clock);
 
 } // namespace zanfer_hmis_lib::config::data_file

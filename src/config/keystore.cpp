@@ -1,5 +1,6 @@
 #include "config/keystore.hpp"
 
+#include "base/file.hpp"
 #include "config/data_file.hpp"
 
 #include <fmt/format.h>
@@ -21,7 +22,7 @@ base::Result<std::filesystem::path> KeyStore::path(const shell::AppHandle& app) 
 KeyStore KeyStore::load(const shell::AppHandle& app) {
     auto file = path(app);
     if (!file) return {};
-    auto text = data_file::read_regular_file(*file);
+    auto text = base::read_file(*file, data_file::size_limit);
     if (!text) return {};
     return read_keystore_json(*text).value_or(KeyStore{});
 }

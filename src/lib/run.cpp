@@ -1,25 +1,17 @@
 #include "lib/app.hpp"
 
+#include "base/fatal.hpp"
 #include "manifest/context.hpp"
 #include "manifest/settings.hpp"
 #include "shell/pages.hpp"
 
-#include <cstdio>
-#include <cstring>
 #include <optional>
 #include <pthread.h>
-#include <unistd.h>
 
 namespace zanfer_hmis_lib {
 namespace {
 
 constexpr size_t context_builder_stack = 8 * 1024 * 1024;
-
-[[noreturn]] void die(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(stderr);
-    ::_exit(101);
-}
 
 struct ContextJob {
     shell::EmbeddedPages pages;
@@ -41,12 +33,12 @@ shell::Context build_context_on_thread(shell::EmbeddedPages pages) {
     pthread_t thread;
     int err = pthread_create(&thread, &attr, build_context_thread, &job);
     pthread_attr_destroy(&attr);
-    if (err != 0) die("unable to create thread with 8MiB stack: " + base::os_error_text(err));
+    if (err != 0) base::die("unable to create thread with 8MiB stack: " + base::os_error_text(err));
     pthread_setname_np(thread, "context-builder");
     pthread_join(thread, nullptr);
     if (!job.result || !*job.result)
-        die("the generated context failed during its creation: " +
-            (job.result ? job.result->error() : std::string("no context")));
+        base::die("the generated context failed during its creation: " +
+                  (job.result ? job.result->error() : std::string("no context")));
     return std::move(**job.result);
 }
 
@@ -75,7 +67,7 @@ void run() {
     auto builder = make_builder(std::move(state));
     auto context = build_context_on_thread(shell::embedded_pages());
     auto result = shell::run(std::move(builder), std::move(context));
-    die("Error while running Zanfer HMIS: " + (result ? std::string("event loop ended") : result.error()));
+    base::die("Error while running Zanfer HMIS: " + (result ? std::string("event loop ended") : result.error()));
 }
 
 } // namespace zanfer_hmis_lib

@@ -1,6 +1,7 @@
 #include "lib/app.hpp"
 
 #include "lib/sidecar/startup.hpp"
+#include "lib/sidecar/webview_purge.hpp"
 #include "shell/diag.hpp"
 
 namespace zanfer_hmis_lib {
@@ -8,7 +9,7 @@ namespace zanfer_hmis_lib {
 base::Result<void> setup_tray(shell::AppHandle&) { return {}; }
 
 base::Result<void> setup_app(shell::AppHandle& app) {
-    SidecarState::purge_webview_data(app);
+    purge::purge_webview_data(app);
     if (auto main = shell::get_window(app, "main")) {
         if (auto r = shell::set_decorations(*main, false); !r)
             diag::error(diag::lib, "Failed to disable native window decorations: {}", r.error());

@@ -99,31 +99,22 @@ private:
 };
 
 struct Fds {
-    int child_end = -1; // what the child gets as its stream, -1 = inherit
-    int our_end = -1;   // for pipes
+    base::Fd child_end; // what the child gets as its stream; empty: inherited
+    base::Fd our_end;   // for pipes
 };
 
-base::Result<Fds> open_stdio(const Stdio& s, bool for_input) {
-    Fds f;
+base::Sys<Fds> open_stdio(const Stdio& s, bool for_input) {
     switch (s.kind) {
-    case Stdio::Kind::inherit: return f;
-    case Stdio::Kind::null:
-        f.child_end = ::open("/dev/null", (for_input ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
-        if (f.child_end < 0) return base::fail(base::last_os_error());
-        return f;
-    case Stdio::Kind::file:
-        f.child_end = ::open(s.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (f.child_end < 0) return base::fail(base::last_os_error());
-        return f;
+    case Stdio::Kind::inherit: return Fds{};
+    case Stdio::Kind::null: return Fds{TRY(base::open("/dev/null", for_input ? O_RDONLY : O_WRONLY)), {}};
+    case Stdio::Kind::file: return Fds{TRY(base::open(s.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)), {}};
     case Stdio::Kind::pipe: {
-        int p[2];
-        if (::pipe2(p, O_CLOEXEC) < 0) return base::fail(base::last_os_error());
-        f.child_end = for_input ? p[0] : p[1];
-        f.our_end = for_input ? p[1] : p[0];
-        return f;
+        auto p = TRY(base::pipe());
+        if (for_input) return Fds{std::move(p.read), std::move(p.write)};
+        return Fds{std::move(p.write), std::move(p.read)};
     }
     }
-    return f;
+    return Fds{};
 }
 
 std::vector<std::string> build_env(const Command& cmd) {
@@ -146,7 +137,7 @@ std::vector<std::string> build_env(const Command& cmd) {
 
 // The program to exec: a name without a slash is searched in PATH first, so
 // that a missing program fails in the parent with a clear OS error.
-base::Result<std::string> resolve_program(const std::string& program, const std::vector<std::string>& env) {
+base::Sys<std::string> resolve_program(const std::string& program, const std::vector<std::string>& env) {
     if (program.find('/') != std::string::npos) return program;
     std::string path = "/usr/local/bin:/usr/bin:/bin";
     for (auto& kv : env)
@@ -162,26 +153,15 @@ base::Result<std::string> resolve_program(const std::string& program, const std:
         if (errno != ENOENT && errno != ENOTDIR) last_err = errno;
         start = end + 1;
     }
-    return base::fail(base::os_error_text(last_err));
+    return base::sys_fail("find program", last_err);
 }
 
-base::Result<std::shared_ptr<SharedChild>> spawn_here(const Command& cmd) {
+base::Sys<std::shared_ptr<SharedChild>> spawn_here(const Command& cmd) {
     auto env = build_env(cmd);
     auto program = TRY(resolve_program(cmd.program, env));
-    auto in = TRY(open_stdio(cmd.stdin_, true));
-    auto out = open_stdio(cmd.stdout_, false);
-    auto err = out ? open_stdio(cmd.stderr_, false) : base::Result<Fds>(Fds{});
-    auto close_all = [&] {
-        for (Fds* f : {&in, out ? &*out : nullptr, err ? &*err : nullptr})
-            if (f) {
-                close_fd(f->child_end);
-                close_fd(f->our_end);
-            }
-    };
-    if (!out || !err) {
-        close_all();
-        return base::fail(!out ? out.error() : err.error());
-    }
+    Fds in = TRY(open_stdio(cmd.stdin_, true));
+    Fds out = TRY(open_stdio(cmd.stdout_, false));
+    Fds err = TRY(open_stdio(cmd.stderr_, false));
 
     std::vector<std::string> argv_s{program};
     argv_s.insert(argv_s.end(), cmd.args.begin(), cmd.args.end());
@@ -193,30 +173,21 @@ base::Result<std::shared_ptr<SharedChild>> spawn_here(const Command& cmd) {
     std::string cwd = cmd.cwd ? cmd.cwd->string() : std::string();
 
     // The child reports a failure before exec through this pipe.
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) < 0) {
-        close_all();
-        return base::fail(base::last_os_error());
-    }
+    auto report = TRY(base::pipe());
     pid_t parent = ::getpid();
-    int child_fds[3] = {in.child_end, out->child_end, err->child_end};
+    int child_fds[3] = {in.child_end.get(), out.child_end.get(), err.child_end.get()};
+    int report_fd = report.write.get();
     pid_t pid = ::fork();
-    if (pid < 0) {
-        int e = errno;
-        ::close(report[0]);
-        ::close(report[1]);
-        close_all();
-        return base::fail(base::os_error_text(e));
-    }
+    if (pid < 0) return base::sys_fail("fork");
     if (pid == 0) {
-        // Only async-signal-safe calls from here to exec.
-        auto die = [&](int e) {
-            ssize_t ignored = ::write(report[1], &e, sizeof e);
+        // Only async-signal-safe calls from here to exec; nothing is destroyed.
+        auto report_and_exit = [&](int e) {
+            ssize_t ignored = ::write(report_fd, &e, sizeof e);
             (void)ignored;
             ::_exit(127);
         };
         if (cmd.die_with_parent) {
-            if (::prctl(PR_SET_PDEATHSIG, SIGKILL) < 0) die(errno);
+            if (::prctl(PR_SET_PDEATHSIG, SIGKILL) < 0) report_and_exit(errno);
             if (::getppid() != parent) ::_exit(127);
         }
         sigset_t none;
@@ -224,38 +195,29 @@ base::Result<std::shared_ptr<SharedChild>> spawn_here(const Command& cmd) {
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::signal(SIGPIPE, SIG_DFL);
         for (int target = 0; target < 3; ++target)
-            if (child_fds[target] >= 0 && ::dup2(child_fds[target], target) < 0) die(errno);
-        if (!cwd.empty() && ::chdir(cwd.c_str()) < 0) die(errno);
+            if (child_fds[target] >= 0 && ::dup2(child_fds[target], target) < 0) report_and_exit(errno);
+        if (!cwd.empty() && ::chdir(cwd.c_str()) < 0) report_and_exit(errno);
         ::execve(argv[0], argv.data(), envp.data());
-        die(errno);
+        report_and_exit(errno);
     }
-    ::close(report[1]);
-    for (Fds* f : {&in, &*out, &*err}) close_fd(f->child_end);
+    report.write.reset();
+    for (Fds* f : {&in, &out, &err}) f->child_end.reset();
     int child_errno = 0;
-    ssize_t n;
-    do n = ::read(report[0], &child_errno, sizeof child_errno);
-    while (n < 0 && errno == EINTR);
-    ::close(report[0]);
-    if (n == sizeof child_errno) {
+    auto n = base::read_some(report.read.get(), std::as_writable_bytes(std::span(&child_errno, 1)));
+    if (n && *n == sizeof child_errno) {
         int status;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-        for (Fds* f : {&in, &*out, &*err}) close_fd(f->our_end);
-        return base::fail(base::os_error_text(child_errno));
+        return base::sys_fail("exec", child_errno);
     }
     auto child = std::make_shared<SharedChild>();
     child->pid = pid;
-    child->stdin_fd = in.our_end;
-    child->stdout_fd = out->our_end;
-    child->stderr_fd = err->our_end;
+    child->stdin_fd = std::move(in.our_end);
+    child->stdout_fd = std::move(out.our_end);
+    child->stderr_fd = std::move(err.our_end);
     return child;
 }
 
 } // namespace
-
-void close_fd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
 
 std::string exit_status_debug(int wait_status) { return fmt::format("ExitStatus(unix_wait_status({}))", wait_status); }
 
@@ -278,8 +240,10 @@ std::string exit_status_display(int wait_status) {
 }
 
 base::Result<std::shared_ptr<SharedChild>> spawn(const Command& cmd) {
-    if (cmd.die_with_parent) return Launcher::instance().run([&] { return spawn_here(cmd); });
-    return spawn_here(cmd);
+    auto here = [&] { return spawn_here(cmd); };
+    auto started = cmd.die_with_parent ? Launcher::instance().run(here) : here();
+    if (!started) return base::fail(base::text(started.error()));
+    return std::move(*started);
 }
 
 base::Result<std::optional<int>> SharedChild::try_wait() {
@@ -326,12 +290,6 @@ base::Result<void> SharedChild::kill() {
     if (status_) return {};
     if (::kill(pid, SIGKILL) < 0) return base::fail(base::last_os_error());
     return {};
-}
-
-SharedChild::~SharedChild() {
-    close_fd(stdin_fd);
-    close_fd(stdout_fd);
-    close_fd(stderr_fd);
 }
 
 } // namespace shell

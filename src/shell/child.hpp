@@ -1,6 +1,7 @@
 #pragma once
 // Child processes: starting them, and a shared handle that several threads may
 // hold at once (one blocking in a wait while another kills or polls).
+#include "base/fd.hpp"
 #include "base/result.hpp"
 
 #include <condition_variable>
@@ -46,9 +47,9 @@ std::string exit_status_display(int wait_status);
 
 struct SharedChild {
     pid_t pid = -1;
-    int stdin_fd = -1; // our end of a piped standard stream, else -1
-    int stdout_fd = -1;
-    int stderr_fd = -1;
+    base::Fd stdin_fd; // our end of a piped standard stream, else empty
+    base::Fd stdout_fd;
+    base::Fd stderr_fd;
 
     // Non-blocking: the raw wait status once exited, nothing while running.
     base::Result<std::optional<int>> try_wait();
@@ -60,7 +61,6 @@ struct SharedChild {
     SharedChild() = default;
     SharedChild(const SharedChild&) = delete;
     SharedChild& operator=(const SharedChild&) = delete;
-    ~SharedChild();
 
 private:
     std::mutex mutex_;
@@ -72,7 +72,5 @@ private:
 // Starts the command. The error text is the OS error's, e.g.
 // "No such file or directory (os error 2)".
 base::Result<std::shared_ptr<SharedChild>> spawn(const Command& cmd);
-
-void close_fd(int& fd);
 
 } // namespace shell

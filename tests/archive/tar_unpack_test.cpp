@@ -53,6 +53,46 @@ struct Unpack {
     }
 };
 
+// One ustar header block.
+std::string tar_header(std::string_view name, char type, std::size_t size) {
+    std::string h(512, '\0');
+    auto put = [&](std::size_t at, std::string_view field) { h.replace(at, field.size(), field); };
+    put(0, name);
+    put(100, "0000644");
+    put(108, "0000000");
+    put(116, "0000000");
+    put(124, fmt::format("{:011o}", size));
+    put(136, "14524770400");
+    put(148, "        ");
+    h[156] = type;
+    put(257, std::string_view("ustar\0"
+                              "00",
+                              8));
+    unsigned sum = 0;
+    for (unsigned char c : h) sum += c;
+    put(148, fmt::format("{:06o}", sum));
+    h[154] = '\0';
+    return h;
+}
+
+std::string padded(std::string data) {
+    data.resize((data.size() + 511) / 512 * 512, '\0');
+    return data;
+}
+
+// A file of `size` bytes whose one stored byte, "x", a pax sparse map places at `offset`.
+std::string sparse_tar(std::size_t size, std::uint64_t offset) {
+    std::string records;
+    for (std::string kv : {fmt::format("GNU.sparse.size={}", size), std::string("GNU.sparse.numblocks=1"),
+                           fmt::format("GNU.sparse.map={},1", offset)}) {
+        std::size_t length = kv.size() + 3; // the space, the line feed and at least one digit
+        while (std::to_string(length).size() + kv.size() + 2 != length) ++length;
+        records += fmt::format("{} {}\n", length, kv);
+    }
+    return tar_header("PaxHeaders/sparse.bin", 'x', records.size()) + padded(records) +
+           tar_header("sparse.bin", '0', 1) + padded("x") + std::string(1024, '\0');
+}
+
 mode_t mode_of(const fs::path& p) {
     struct stat st;
     return ::lstat(p.c_str(), &st) == 0 ? st.st_mode : 0;
@@ -101,23 +141,34 @@ TEST(TarUnpack, WritesFilesDirectoriesAndLinksOfTheArchive) {
 }
 
 TEST(TarUnpack, ManyFilesKeepTheirContentsAndLaterEntriesWin) {
-    Unpack u;
     std::vector<TarEntry> entries;
     for (int d = 0; d < 30; ++d)
         for (int f = 0; f < 100; ++f)
             entries.push_back(tar_file(fmt::format("d{}/f{}.js", d, f), fmt::format("dir {} file {}\n", d, f)));
     entries.push_back(tar_file("d3/f7.js", "second copy wins"));
     entries.push_back(tar_file("d0/f0.js", "and again"));
-    auto count = u.run(entries);
-    ASSERT_TRUE(count) << count.error();
-    EXPECT_EQ(*count, 3002u);
-    for (int d = 0; d < 30; ++d)
-        for (int f = 0; f < 100; ++f) {
-            auto p = u.target / fmt::format("d{}/f{}.js", d, f);
-            if (d == 3 && f == 7) EXPECT_EQ(read_text(p), "second copy wins");
-            else if (d == 0 && f == 0) EXPECT_EQ(read_text(p), "and again");
-            else ASSERT_EQ(read_text(p), fmt::format("dir {} file {}\n", d, f)) << p;
-        }
+    struct Case {
+        const char* what;
+        unpack::Limits limits;
+    } cases[] = {
+        {"the default limits", {}},
+        // Most files streamed, one batch at a time, a wait for the writers before each queued one.
+        {"tight limits", {.queued_bytes = 14, .queued_batches = 1, .pending_paths = 1}},
+    };
+    for (const auto& c : cases) {
+        Unpack u;
+        testing_support::write_tar_gz(u.archive, entries);
+        auto count = unpack::unpack_tar_gz(u.archive, u.target, {.writers = 4, .limits = c.limits});
+        ASSERT_TRUE(count) << c.what << ": " << count.error();
+        EXPECT_EQ(*count, 3002u) << c.what;
+        for (int d = 0; d < 30; ++d)
+            for (int f = 0; f < 100; ++f) {
+                auto p = u.target / fmt::format("d{}/f{}.js", d, f);
+                if (d == 3 && f == 7) EXPECT_EQ(read_text(p), "second copy wins") << c.what;
+                else if (d == 0 && f == 0) EXPECT_EQ(read_text(p), "and again") << c.what;
+                else ASSERT_EQ(read_text(p), fmt::format("dir {} file {}\n", d, f)) << c.what << ": " << p;
+            }
+    }
 }
 
 TEST(TarUnpack, OverwritesWhatIsAlreadyThere) {
@@ -205,4 +256,23 @@ TEST(TarUnpack, FailuresNameTheEntry) {
 
     EXPECT_EQ(unpack::unpack_tar_gz(u.tmp.path / "missing.tar.gz", u.target).error(),
               "Failed to open archive: No such file or directory (os error 2)");
+}
+
+TEST(TarUnpack, DataPastTheEntrySizeFailsWithoutHoldingIt) {
+    for (unsigned writers : {0u, 4u}) {
+        Unpack u;
+        testing_support::write_gz(u.archive, sparse_tar(6, 5));
+        auto count = unpack::unpack_tar_gz(u.archive, u.target, {.writers = writers});
+        ASSERT_TRUE(count) << count.error();
+        EXPECT_EQ(read_text(u.target / "sparse.bin"), std::string(5, '\0') + "x") << "the hole reads as zeros";
+
+        // A map may place the data a terabyte out, past what memory or the disk would hold.
+        for (std::uint64_t offset : {std::uint64_t{6}, std::uint64_t{1} << 40}) {
+            testing_support::write_gz(u.archive, sparse_tar(6, offset));
+            EXPECT_EQ(unpack::unpack_tar_gz(u.archive, u.target, {.writers = writers}).error(),
+                      fmt::format("Failed to extract entry: failed to unpack `{}`: File too large (os error 27)",
+                                  (u.target / "sparse.bin").string()))
+                << writers << " writers, offset " << offset;
+        }
+    }
 }

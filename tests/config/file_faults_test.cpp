@@ -3,6 +3,9 @@
 // and files that are not what they seem.
 #include "config_fixture.hpp"
 
+#include "base/fd.hpp"
+#include "config/data_file.hpp"
+
 #include <csignal>
 #include <functional>
 #include <sched.h>
@@ -114,20 +117,17 @@ std::string run_case(Fault fault, const FaultCase& c, const Installation& inst) 
 }
 
 Outcome run_in_child(Fault fault, const FaultCase& c, const Installation& inst) {
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) return {"no pipe"};
+    auto channel = base::pipe();
+    if (!channel) return {"no pipe"};
     pid_t pid = ::fork();
     if (pid == 0) {
-        ::close(pipe_fds[0]);
+        channel->read.reset();
         std::string report = run_case(fault, c, inst);
-        bool sent = ::write(pipe_fds[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
-        ::_exit(sent ? 0 : 3);
+        ::_exit(base::write_all(channel->write.get(), report) ? 0 : 3);
     }
-    ::close(pipe_fds[1]);
+    channel->write.reset();
     std::string report;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<std::size_t>(n));
-    ::close(pipe_fds[0]);
+    (void)base::read_all(channel->read.get(), report, 1 << 20);
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
@@ -218,6 +218,19 @@ TEST(OddFiles, AFifoDoesNotHangALoadAndIsSetAside) {
     ASSERT_TRUE(store_credentials(inst.app, "u", "p"));
     EXPECT_TRUE(fs::is_regular_file(inst.keystore_file));
     EXPECT_EQ(get_credentials(inst.app), std::make_pair(std::string("u"), std::string("p")));
+}
+
+TEST(OddFiles, AFileBeyondTheSizeLimitIsNotReadAndIsSetAside) {
+    Installation inst;
+    std::string padded =
+        R"({"api_url":"https://x.example","facility_id":")" + std::string(data_file::size_limit, 'x') + R"("})";
+    inst.write_config(padded);
+    EXPECT_EQ(get_api_url(inst.app), production_api_endpoint) << "read as no file";
+    ASSERT_TRUE(set_sync_interval(inst.app, 7));
+    auto entries = inst.entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_TRUE(entries[1].starts_with("config.json.unreadable-")) << entries[1];
+    EXPECT_EQ(fs::file_size(inst.data / entries[1]), padded.size()) << "kept whole";
 }
 
 TEST(OddFiles, ASymbolicLinkIsWrittenThrough) {

@@ -39,7 +39,7 @@ TEST(Run, FailureToRunEndsWithStatus101AndTheMessage) {
     std::string err;
     char buf[4096];
     ssize_t n;
-    while ((n = ::read((*child)->stderr_fd, buf, sizeof buf)) > 0) err.append(buf, static_cast<size_t>(n));
+    while ((n = ::read((*child)->stderr_fd.get(), buf, sizeof buf)) > 0) err.append(buf, static_cast<size_t>(n));
     auto status = (*child)->wait();
     ASSERT_TRUE(status);
     EXPECT_EQ(shell::exit_status_display(*status), "exit status: 101");

@@ -74,7 +74,7 @@ TEST(Spawn, EnvironmentOverridesInOrderAndWorkingDirectory) {
     std::string out;
     char buf[256];
     ssize_t n;
-    while ((n = ::read((*child)->stdout_fd, buf, sizeof buf)) > 0) out.append(buf, n);
+    while ((n = ::read((*child)->stdout_fd.get(), buf, sizeof buf)) > 0) out.append(buf, n);
     ASSERT_TRUE((*child)->wait());
     EXPECT_EQ(out, "second|x|/tmp");
 }

@@ -59,7 +59,7 @@ protected:
         // The server prints its port once it listens.
         std::string line;
         char c;
-        while (base::read_some((*child)->stdout_fd, std::as_writable_bytes(std::span(&c, 1))).value_or(0) == 1 &&
+        while (base::read_some((*child)->stdout_fd.get(), std::as_writable_bytes(std::span(&c, 1))).value_or(0) == 1 &&
                c != '\n')
             line += c;
         ASSERT_FALSE(line.empty()) << "the test server did not start";
@@ -67,7 +67,7 @@ protected:
     }
     static void TearDownTestSuite() {
         if (server_) {
-            shell::close_fd((*server_)->stdin_fd); // the server ends when its input closes
+            (*server_)->stdin_fd.reset(); // the server ends when its input closes
             (void)(*server_)->wait();
             delete server_;
             server_ = nullptr;

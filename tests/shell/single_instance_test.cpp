@@ -79,7 +79,7 @@ struct PrivateBus {
         auto child = shell::spawn(cmd);
         if (!child) throw std::runtime_error("cannot start dbus-daemon: " + child.error());
         daemon = *child;
-        const auto line = Lines{daemon->stdout_fd}.next();
+        const auto line = Lines{daemon->stdout_fd.get()}.next();
         if (!line || line->empty()) throw std::runtime_error("dbus-daemon printed no address");
         address = *line;
     }
@@ -126,21 +126,21 @@ struct Probe {
         auto started = shell::spawn(cmd);
         if (!started) throw std::runtime_error("cannot start the probe: " + started.error());
         child = *started;
-        out.fd = child->stdout_fd;
+        out.fd = child->stdout_fd.get();
     }
     ~Probe() {
-        shell::close_fd(child->stdin_fd);
+        child->stdin_fd.reset();
         if (auto running = child->try_wait(); running && !*running) (void)child->kill();
         (void)child->wait();
     }
     void send(std::string_view line) const {
         const std::string text = std::string(line) + "\n";
-        ASSERT_EQ(::write(child->stdin_fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        ASSERT_EQ(::write(child->stdin_fd.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
     }
     std::string line() { return out.next().value_or("<no line>"); }
     // Closes its input (a primary then quits) and gives its exit status.
     int finish() {
-        shell::close_fd(child->stdin_fd);
+        child->stdin_fd.reset();
         const auto status = child->wait();
         return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
     }

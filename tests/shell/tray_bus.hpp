@@ -79,7 +79,7 @@ struct PrivateBus {
         daemon = *child;
         // The daemon prints its address once it listens.
         char c = 0;
-        while (address.size() < 4096 && ::read(daemon->stdout_fd, &c, 1) == 1 && c != '\n') address += c;
+        while (address.size() < 4096 && ::read(daemon->stdout_fd.get(), &c, 1) == 1 && c != '\n') address += c;
         if (address.empty()) ADD_FAILURE() << "dbus-daemon printed no address";
     }
     ~PrivateBus() {

@@ -109,6 +109,25 @@ inline void write_tar_gz(const std::filesystem::path& out, const std::vector<Tar
     for (const auto& e : entries) w.add(e);
 }
 
+// Gzips a tar stream made by hand, for entries that the writer above will not make.
+inline void write_gz(const std::filesystem::path& out, std::string_view tar) {
+    archive* a = archive_write_new();
+    archive_write_set_format_raw(a);
+    archive_write_add_filter_gzip(a);
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_size(e, static_cast<la_int64_t>(tar.size()));
+    bool ok = archive_write_open_filename(a, out.c_str()) == ARCHIVE_OK && archive_write_header(a, e) == ARCHIVE_OK &&
+              archive_write_data(a, tar.data(), tar.size()) == static_cast<la_ssize_t>(tar.size()) &&
+              archive_write_close(a) == ARCHIVE_OK;
+    if (!ok) {
+        std::fprintf(stderr, "gzip fixture: %s\n", archive_error_string(a));
+        std::abort();
+    }
+    archive_entry_free(e);
+    archive_write_free(a);
+}
+
 // The smallest tree that passes validation, with the given entry script.
 inline std::vector<TarEntry> minimal_bundle(std::string server_js = "console.log('hello');\n") {
     return {

@@ -2,6 +2,8 @@
 // A file that cannot be removed, for tests of removal failures. Root ignores
 // permissions, so as root the file gets the immutable attribute instead;
 // either is undone when the fixture ends. Header-only.
+#include "base/fd.hpp"
+
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -43,16 +45,12 @@ private:
     enum class Mode { none, immutable, read_only_parent };
 
     bool set_immutable(bool on) {
-        int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return false;
+        auto file = base::open(file_.c_str(), O_RDONLY);
+        if (!file) return false;
         int flags = 0;
-        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        if (ok) {
-            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-            ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        }
-        ::close(fd);
-        return ok;
+        if (::ioctl(file->get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        return ::ioctl(file->get(), FS_IOC_SETFLAGS, &flags) == 0;
     }
 
     std::filesystem::path file_;

@@ -20,7 +20,7 @@ constexpr std::string_view default_prefix = "system default destination: ";
 base::Result<std::string> drain_output(shell::SharedChild& child) {
     std::string out, err;
     struct Stream {
-        int& fd;
+        base::Fd& fd;
         std::string& into;
     };
     Stream streams[] = {{child.stdout_fd, out}, {child.stderr_fd, err}};
@@ -30,8 +30,8 @@ base::Result<std::string> drain_output(shell::SharedChild& child) {
         Stream* owners[2];
         nfds_t count = 0;
         for (auto& s : streams)
-            if (s.fd >= 0) {
-                fds[count] = {s.fd, POLLIN, 0};
+            if (s.fd) {
+                fds[count] = {s.fd.get(), POLLIN, 0};
                 owners[count++] = &s;
             }
         if (count == 0) return out;
@@ -42,10 +42,10 @@ base::Result<std::string> drain_output(shell::SharedChild& child) {
         for (nfds_t i = 0; i < count; ++i) {
             if (fds[i].revents == 0) continue;
             Stream& s = *owners[i];
-            const ssize_t n = ::read(s.fd, buf, sizeof buf);
+            const ssize_t n = ::read(s.fd.get(), buf, sizeof buf);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return base::fail(base::last_os_error());
-            if (n == 0) shell::close_fd(s.fd);
+            if (n == 0) s.fd.reset();
             else s.into.append(buf, static_cast<std::size_t>(n));
         }
     }
@@ -63,8 +63,8 @@ base::Result<std::string> lpstat_output(std::string_view query) {
     auto child = TRY(shell::spawn(cmd));
     auto out = drain_output(*child);
     // Closed before the wait, so a tool still writing after a failed read ends instead of blocking.
-    shell::close_fd(child->stdout_fd);
-    shell::close_fd(child->stderr_fd);
+    child->stdout_fd.reset();
+    child->stderr_fd.reset();
     TRY(child->wait());
     return out;
 }
@@ -177,13 +177,13 @@ PrintResult print_receipt(const PrintReceiptPayload& payload) {
     auto started = shell::spawn(lp_command(payload));
     if (!started) return failed("Failed to start print command: " + started.error());
     auto child = *started;
-    if (auto written = write_all(child->stdin_fd, payload.content); !written) {
-        shell::close_fd(child->stdin_fd);
+    if (auto written = write_all(child->stdin_fd.get(), payload.content); !written) {
+        child->stdin_fd.reset();
         // Not waited for here, but reaped off this thread so no zombie is left behind.
         shell::rt::spawn_blocking([child] { (void)child->wait(); });
         return failed("Failed to write to printer: " + written.error());
     }
-    shell::close_fd(child->stdin_fd);
+    child->stdin_fd.reset();
     auto status = child->wait();
     if (!status) return failed("Failed to wait for print process: " + status.error());
     if (*status == 0) return {true, "Print job submitted"};

@@ -1,8 +1,8 @@
 #include "lib/sidecar/bundle.hpp"
 
 #include "archive/block_pipe.hpp"
-#include "lib/sidecar/files.hpp"
-#include "lib/sidecar/state.hpp"
+#include "base/fd.hpp"
+#include "base/file.hpp"
 #include "base/unicode.hpp"
 #include "archive/tar_unpack.hpp"
 #include "shell/settings.hpp"
@@ -18,6 +18,7 @@
 namespace zanfer_hmis_lib {
 
 using base::fail;
+using base::Result;
 
 namespace bundle {
 namespace {
@@ -26,31 +27,30 @@ constexpr std::array required_paths = {"server.js", "node_modules/next", ".next/
 constexpr int fingerprint_blocks_ahead = 16;
 constexpr int removal_attempts = 5;
 constexpr auto removal_backoff = std::chrono::milliseconds(500);
+// Many times the marker this program writes; a larger one is not its own.
+constexpr std::size_t marker_limit = 4096;
 
-// The marker's text, trimmed; a missing, unreadable or non-UTF-8 marker reads as empty.
+// The marker's text, trimmed; a missing, unreadable, oversized or non-UTF-8
+// marker (or something that is not a file) reads as empty.
 std::string read_marker(const fs::path& marker) {
-    auto bytes = files::read_whole(marker);
+    auto bytes = base::read_file(marker, marker_limit);
     if (!bytes || !::text::is_utf8(*bytes)) return {};
     return std::string(::text::trim_white_space(*bytes));
 }
 
 // The unpacked files reach the disk before the marker vouches for them, so a
 // power cut cannot leave a marked but empty tree.
-Result<void> write_marker(const fs::path& dir, const fs::path& marker, const std::string& expected) {
-    if (int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
-        int r = ::syncfs(fd);
-        int err = errno;
-        ::close(fd);
-        if (r < 0) return fail(base::os_error_text(err));
-    }
-    return files::write_whole(marker, expected + "\n");
+base::Sys<void> write_marker(const fs::path& dir, const fs::path& marker, const std::string& expected) {
+    if (auto tree = base::open(dir.c_str(), O_RDONLY | O_DIRECTORY); tree && ::syncfs(tree->get()) < 0)
+        return base::sys_fail("sync");
+    return base::write_file(marker, expected + "\n");
 }
 
 Result<void> remove_stale_tree(const fs::path& dir, const files::Sleep& sleep) {
     auto removed =
         files::remove_tree(dir, removal_attempts, removal_backoff, sleep, [&](int attempt, const std::string& error) {
-            diag::warn(diag::lib, "Failed to remove stale standalone dir {} (attempt {}/{}): {}", ::text::path_text(dir),
-                       attempt, removal_attempts, error);
+            diag::warn(diag::lib, "Failed to remove stale standalone dir {} (attempt {}/{}): {}",
+                       ::text::path_text(dir), attempt, removal_attempts, error);
         });
     if (removed) return {};
     return fail(fmt::format(
@@ -59,7 +59,8 @@ Result<void> remove_stale_tree(const fs::path& dir, const files::Sleep& sleep) {
 }
 
 Result<void> unpack(const fs::path& archive, const fs::path& dir, unsigned writers) {
-    diag::info(diag::lib, "Extracting standalone bundle from {} to {}", ::text::path_text(archive), ::text::path_text(dir));
+    diag::info(diag::lib, "Extracting standalone bundle from {} to {}", ::text::path_text(archive),
+               ::text::path_text(dir));
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return fail("Failed to create standalone dir: " + base::error_code_text(ec));
@@ -78,27 +79,21 @@ Result<void> unpack(const fs::path& archive, const fs::path& dir, unsigned write
 } // namespace
 
 Result<std::uint64_t> fingerprint_archive(const fs::path& archive) {
-    int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail("Failed to open archive for fingerprinting: " + base::last_os_error());
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    auto file = std::shared_ptr<int>(new int(fd), [](int* f) {
-        ::close(*f);
-        delete f;
-    });
+    auto opened = base::open(archive.c_str(), O_RDONLY);
+    if (!opened) return fail("Failed to open archive for fingerprinting: " + base::text(opened.error()));
+    ::posix_fadvise(opened->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     // Reading runs ahead on a thread of its own, so the hash never waits for the copy.
-    auto read_block = [file](std::span<std::byte> block) -> Result<unpack::pipe::Filled> {
-        ssize_t n;
-        do n = ::read(*file, block.data(), block.size());
-        while (n < 0 && errno == EINTR);
-        if (n < 0) return fail(base::last_os_error());
-        return unpack::pipe::Filled{static_cast<std::size_t>(n), n == 0};
+    auto read_block = [file = std::move(*opened)](std::span<std::byte> block) -> base::Sys<unpack::pipe::Filled> {
+        std::size_t n = TRY(base::read_some(file.get(), block));
+        return unpack::pipe::Filled{n, n == 0};
     };
-    auto blocks = unpack::pipe::start(read_block, fingerprint_block_size, fingerprint_blocks_ahead, "fingerprint-read");
-    if (!blocks) return fail("Failed to read archive for fingerprinting: " + blocks.error());
+    auto blocks = unpack::pipe::start(std::move(read_block), fingerprint_block_size, fingerprint_blocks_ahead,
+                                      "fingerprint-read");
+    if (!blocks) return fail("Failed to read archive for fingerprinting: " + base::text(blocks.error()));
     std::uint64_t hash = fnv_offset_basis;
     for (;;) {
         auto block = unpack::pipe::next_block(**blocks);
-        if (!block) return fail("Failed to read archive for fingerprinting: " + block.error());
+        if (!block) return fail("Failed to read archive for fingerprinting: " + base::text(block.error()));
         if (block->empty()) return hash;
         hash = fnv1a(hash, *block);
     }
@@ -106,7 +101,7 @@ Result<std::uint64_t> fingerprint_archive(const fs::path& archive) {
 
 std::string fingerprint_hex(std::uint64_t fingerprint) { return fmt::format("{:016x}", fingerprint); }
 
-Result<fs::path> ensure_extracted(const shell::AppHandle& app, const ExtractOptions& options) {
+Result<fs::path> ensure_standalone_extracted(const shell::AppHandle& app, const ExtractOptions& options) {
     const auto& data_dir = app.paths().app_data_dir;
     if (!data_dir) return fail("Failed to get app data dir: " + data_dir.error());
     fs::path dir = *data_dir / "standalone";
@@ -117,16 +112,17 @@ Result<fs::path> ensure_extracted(const shell::AppHandle& app, const ExtractOpti
     const auto& resource_dir = app.paths().resource_dir;
     if (!resource_dir) return fail("Failed to get resource dir: " + resource_dir.error());
     fs::path archive = *resource_dir / "standalone.tar.gz";
-    if (!files::exists(archive))
-        return fail(fmt::format("standalone.tar.gz not found at: {}. Is the archive bundled?", ::text::path_text(archive)));
+    if (!base::exists(archive))
+        return fail(
+            fmt::format("standalone.tar.gz not found at: {}. Is the archive bundled?", ::text::path_text(archive)));
 
     std::string fingerprint = fingerprint_hex(TRY(fingerprint_archive(archive)));
     std::string expected = fmt::format("version={}\narchive_fnv1a={}", version, fingerprint);
 
-    if (files::exists(entry_script)) {
+    if (base::exists(entry_script)) {
         std::string extracted = read_marker(marker);
         if (extracted == expected) {
-            auto valid = SidecarState::validate_standalone_dir(dir);
+            auto valid = validate_standalone_dir(dir);
             if (valid) {
                 diag::info(diag::lib, "Standalone already extracted for v{} ({}) at: {}", version, fingerprint,
                            ::text::path_text(dir));
@@ -141,25 +137,20 @@ Result<fs::path> ensure_extracted(const shell::AppHandle& app, const ExtractOpti
     }
 
     TRY(unpack(archive, dir, options.writers));
-    TRY(SidecarState::validate_standalone_dir(dir));
+    TRY(validate_standalone_dir(dir));
     if (auto written = write_marker(dir, marker, expected); !written)
-        return fail("Failed to write standalone version marker: " + written.error());
+        return fail("Failed to write standalone version marker: " + base::text(written.error()));
     diag::info(diag::lib, "Standalone bundle extracted successfully for v{} ({})", version, fingerprint);
     return dir;
 }
 
-} // namespace bundle
-
-Result<fs::path> SidecarState::ensure_standalone_extracted(const shell::AppHandle& app) {
-    return bundle::ensure_extracted(app);
-}
-
-Result<void> SidecarState::validate_standalone_dir(const fs::path& dir) {
-    for (const char* required : bundle::required_paths) {
+Result<void> validate_standalone_dir(const fs::path& dir) {
+    for (const char* required : required_paths) {
         fs::path p = dir / required;
-        if (!files::exists(p)) return fail("Required standalone path missing: " + ::text::path_text(p));
+        if (!base::exists(p)) return fail("Required standalone path missing: " + ::text::path_text(p));
     }
     return {};
 }
 
+} // namespace bundle
 } // namespace zanfer_hmis_lib

@@ -1,9 +1,9 @@
 #pragma once
 // The server bundle: the archive's fingerprint, the version marker of the
 // unpacked tree and the decision to reuse or unpack it afresh.
-#include "lib/sidecar/files.hpp"
 #include "archive/tar_unpack.hpp"
 #include "base/result.hpp"
+#include "lib/sidecar/files.hpp"
 #include "shell/shell.hpp"
 
 #include <cstddef>
@@ -31,12 +31,15 @@ base::Result<std::uint64_t> fingerprint_archive(const fs::path& archive);
 std::string fingerprint_hex(std::uint64_t fingerprint);
 
 struct ExtractOptions {
-    files::Sleep sleep;                        // between removal attempts; empty: really sleep
+    files::Sleep sleep;                           // between removal attempts; empty: really sleep
     unsigned writers = unpack::default_writers(); // threads writing file contents during the unpack
 };
 
 // Returns the unpacked bundle directory, unpacking the shipped archive when
 // the tree is missing, stale or incomplete.
-base::Result<fs::path> ensure_extracted(const shell::AppHandle& app, const ExtractOptions& options = {});
+base::Result<fs::path> ensure_standalone_extracted(const shell::AppHandle& app, const ExtractOptions& options = {});
+
+// Whether the tree holds what the server needs; the error names the first path missing.
+base::Result<void> validate_standalone_dir(const fs::path& dir);
 
 } // namespace zanfer_hmis_lib::bundle

@@ -1,27 +1,16 @@
 #pragma once
-// File steps the local server supervisor shares: existence as the messages
-// mean it, whole-file reads and writes, and tree removal with retries.
+// File steps the local server supervisor shares: waits between attempts, and
+// tree removal with retries.
 #include "base/result.hpp"
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
-#include <string_view>
 
 namespace zanfer_hmis_lib::files {
 
 namespace fs = std::filesystem;
-
-// Whether the path leads to something, following links; false when it cannot be told.
-bool exists(const fs::path& p);
-
-// The whole file; nothing when it cannot be read.
-std::optional<std::string> read_whole(const fs::path& p);
-
-// Creates or truncates the file and writes the bytes; the OS error's text on failure.
-base::Result<void> write_whole(const fs::path& p, std::string_view bytes);
 
 using Sleep = std::function<void(std::chrono::milliseconds)>;
 void sleep_for(const Sleep& sleep, std::chrono::milliseconds d); // an empty Sleep really sleeps
@@ -29,8 +18,7 @@ void sleep_for(const Sleep& sleep, std::chrono::milliseconds d); // an empty Sle
 // Removes the tree; a path that is already gone counts as removed. After the
 // n-th failed attempt `on_failure` hears of it and n × backoff passes; after
 // the last attempt the last error's text is returned.
-base::Result<void> remove_tree(const fs::path& dir, int attempts, std::chrono::milliseconds backoff,
-                                const Sleep& sleep,
-                                const std::function<void(int attempt, const std::string& error)>& on_failure);
+base::Result<void> remove_tree(const fs::path& dir, int attempts, std::chrono::milliseconds backoff, const Sleep& sleep,
+                               const std::function<void(int attempt, const std::string& error)>& on_failure);
 
 } // namespace zanfer_hmis_lib::files

@@ -1,7 +1,10 @@
 #include "lib/sidecar/launch.hpp"
 
-#include "config/app_config.hpp"
+#include "base/fd.hpp"
+#include "base/file.hpp"
 #include "base/unicode.hpp"
+#include "config/app_config.hpp"
+#include "lib/sidecar/probe.hpp"
 #include "shell/diag.hpp"
 #include "shell/json.hpp"
 
@@ -11,53 +14,46 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
-namespace zanfer_hmis_lib {
+namespace zanfer_hmis_lib::launch {
 
+namespace fs = std::filesystem;
 using base::fail;
+using base::Result;
 
-namespace launch {
 namespace {
 
-// A listener on 127.0.0.1 at the port, as the server would open it; -1 when
-// the port cannot be had.
-int listen_on_loopback(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
+// A listener on 127.0.0.1 at the port, as the server would open it.
+base::Sys<base::Fd> listen_on_loopback(std::uint16_t port) {
+    base::Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!listener) return base::sys_fail("socket");
     int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || ::listen(fd, 128) < 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr = probe::loopback_address(port);
+    if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) return base::sys_fail("bind");
+    if (::listen(listener.get(), 128) < 0) return base::sys_fail("listen");
+    return listener;
 }
 
 std::string runtime_program(const fs::path& resource_dir) {
     fs::path in_binaries = resource_dir / "binaries" / runtime_name;
     fs::path beside = resource_dir / runtime_name;
-    if (files::exists(in_binaries)) return ::text::path_text(in_binaries);
-    if (files::exists(beside)) return ::text::path_text(beside);
+    if (base::exists(in_binaries)) return ::text::path_text(in_binaries);
+    if (base::exists(beside)) return ::text::path_text(beside);
     diag::warn(diag::lib, "Bundled node not found at {} or {}, falling back to system node",
-               shell::json::debug_quote(::text::path_text(in_binaries)), shell::json::debug_quote(::text::path_text(beside)));
+               shell::json::debug_quote(::text::path_text(in_binaries)),
+               shell::json::debug_quote(::text::path_text(beside)));
     return "node";
 }
 
 // The log file as the stream, created or emptied now; discarded when it cannot be created.
 shell::Stdio log_stream(const fs::path& file) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return shell::Stdio::null();
-    ::close(fd);
+    if (!base::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)) return shell::Stdio::null();
     return shell::Stdio::to_file(file);
 }
 
 void attach_logs(const shell::AppHandle& app, shell::Command& cmd) {
-    auto logs = SidecarState::sidecar_log_paths(app);
+    auto logs = sidecar_log_paths(app);
     if (!logs) {
         cmd.stdout_ = cmd.stderr_ = shell::Stdio::null();
         return;
@@ -66,23 +62,20 @@ void attach_logs(const shell::AppHandle& app, shell::Command& cmd) {
     fs::create_directories(logs->first.parent_path(), ec);
     cmd.stdout_ = log_stream(logs->first);
     cmd.stderr_ = log_stream(logs->second);
-    diag::info(diag::lib, "Sidecar stdout -> {} | stderr -> {}", ::text::path_text(logs->first), ::text::path_text(logs->second));
+    diag::info(diag::lib, "Sidecar stdout -> {} | stderr -> {}", ::text::path_text(logs->first),
+               ::text::path_text(logs->second));
 }
 
 } // namespace
 
 Result<std::uint16_t> choose_port(std::uint16_t preferred) {
-    if (int fd = listen_on_loopback(preferred); fd >= 0) {
-        ::close(fd);
-        return preferred;
-    }
-    int fd = listen_on_loopback(0);
-    if (fd < 0) return fail("Failed to bind to a free port");
+    if (listen_on_loopback(preferred)) return preferred;
+    auto listener = listen_on_loopback(0);
+    if (!listener) return fail("Failed to bind to a free port");
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
-    int r = ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    if (r < 0) return fail("Failed to get local address");
+    if (::getsockname(listener->get(), reinterpret_cast<sockaddr*>(&addr), &len) < 0)
+        return fail("Failed to get local address");
     std::uint16_t port = ntohs(addr.sin_port);
     diag::warn(diag::lib, "Preferred sidecar port {} is unavailable; using fallback port {}", preferred, port);
     return port;
@@ -90,14 +83,14 @@ Result<std::uint16_t> choose_port(std::uint16_t preferred) {
 
 Result<std::uint16_t> spawn_sidecar(const shell::AppHandle& app, const LaunchOptions& options) {
     std::uint16_t port = TRY(choose_port(options.preferred_port));
-    fs::path dir = TRY(bundle::ensure_extracted(app, options.extract));
+    fs::path dir = TRY(bundle::ensure_standalone_extracted(app, options.extract));
 
     const auto& resource_dir = app.paths().resource_dir;
     if (!resource_dir) return fail("Failed to get resource dir: " + resource_dir.error());
     std::string program = runtime_program(*resource_dir);
 
     fs::path node_modules = dir / "node_modules";
-    if (!files::exists(node_modules / "next"))
+    if (!base::exists(node_modules / "next"))
         return fail(fmt::format("node_modules/next not found at: {}. The standalone bundle may be incomplete.",
                                 ::text::path_text(node_modules / "next")));
 
@@ -128,11 +121,7 @@ Result<std::uint16_t> spawn_sidecar(const shell::AppHandle& app, const LaunchOpt
     return port;
 }
 
-} // namespace launch
-
-Result<std::uint16_t> SidecarState::spawn_sidecar(const shell::AppHandle& app) { return launch::spawn_sidecar(app); }
-
-std::optional<std::pair<fs::path, fs::path>> SidecarState::sidecar_log_paths(const shell::AppHandle& app) {
+std::optional<std::pair<fs::path, fs::path>> sidecar_log_paths(const shell::AppHandle& app) {
     fs::path dir;
     if (const auto& logs = app.paths().app_log_dir) dir = *logs;
     else if (const auto& data = app.paths().app_data_dir) dir = *data / "logs";
@@ -140,4 +129,4 @@ std::optional<std::pair<fs::path, fs::path>> SidecarState::sidecar_log_paths(con
     return std::pair{dir / "sidecar-stdout.log", dir / "sidecar-stderr.log"};
 }
 
-} // namespace zanfer_hmis_lib
+} // namespace zanfer_hmis_lib::launch

@@ -4,9 +4,16 @@
 #include "lib/sidecar/state.hpp"
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string_view>
+#include <utility>
 
-namespace zanfer_hmis_lib::launch {
+namespace zanfer_hmis_lib {
+
+inline constexpr std::uint16_t PREFERRED_SIDECAR_PORT = 50872;
+
+namespace launch {
 
 // The JavaScript runtime shipped for the platform this program is built for.
 #if defined(__APPLE__) && defined(__aarch64__)
@@ -33,4 +40,10 @@ struct LaunchOptions {
 // application's SidecarState; returns its port.
 base::Result<std::uint16_t> spawn_sidecar(const shell::AppHandle& app, const LaunchOptions& options = {});
 
-} // namespace zanfer_hmis_lib::launch
+// Where the server's standard output and error go: sidecar-stdout.log and
+// sidecar-stderr.log in the log directory, else in "logs" under the data
+// directory; nothing when neither is known.
+std::optional<std::pair<std::filesystem::path, std::filesystem::path>> sidecar_log_paths(const shell::AppHandle& app);
+
+} // namespace launch
+} // namespace zanfer_hmis_lib

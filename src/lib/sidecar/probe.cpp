@@ -1,8 +1,9 @@
 #include "lib/sidecar/probe.hpp"
 
-#include "lib/sidecar/files.hpp"
-#include "lib/sidecar/state.hpp"
+#include "base/fd.hpp"
+#include "base/file.hpp"
 #include "base/unicode.hpp"
+#include "lib/sidecar/state.hpp"
 #include "shell/diag.hpp"
 
 #include <fmt/format.h>
@@ -10,37 +11,28 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
-namespace zanfer_hmis_lib {
+namespace zanfer_hmis_lib::probe {
 
+namespace fs = std::filesystem;
 using base::fail;
 
-namespace probe {
 namespace {
 
 constexpr std::size_t stderr_tail_chars = 2000;
-
-struct Socket {
-    int fd;
-    ~Socket() {
-        if (fd >= 0) ::close(fd);
-    }
-};
+// What is read of the end of the log: room for those characters and the
+// white space after them, however long the log has grown.
+constexpr std::size_t stderr_tail_bytes = 64 * 1024;
 
 timeval to_timeval(std::chrono::milliseconds d) {
     return {static_cast<time_t>(d.count() / 1000), static_cast<suseconds_t>(d.count() % 1000 * 1000)};
 }
 
 bool connect_within(int fd, std::uint16_t port, std::chrono::milliseconds limit) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in addr = loopback_address(port);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return true;
     if (errno != EINPROGRESS) return false;
     auto deadline = std::chrono::steady_clock::now() + limit;
@@ -57,17 +49,22 @@ bool connect_within(int fd, std::uint16_t port, std::chrono::milliseconds limit)
     }
 }
 
-bool send_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
+// The end of a longer log may have been cut inside a character: its rest goes.
+std::string_view from_whole_character(std::string_view cut) {
+    std::size_t skip = 0;
+    while (skip < 3 && skip < cut.size() && (static_cast<unsigned char>(cut[skip]) & 0xC0) == 0x80) ++skip;
+    return cut.substr(skip);
 }
 
 } // namespace
+
+sockaddr_in loopback_address(std::uint16_t port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return addr;
+}
 
 bool is_ready_answer(std::string_view first_read) {
     if (first_read.size() < shortest_answer) return false;
@@ -76,26 +73,22 @@ bool is_ready_answer(std::string_view first_read) {
 }
 
 bool probe_once(std::uint16_t port) {
-    Socket s{::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)};
-    if (s.fd < 0 || !connect_within(s.fd, port, connect_timeout)) return false;
-    int flags = ::fcntl(s.fd, F_GETFL);
-    ::fcntl(s.fd, F_SETFL, flags & ~O_NONBLOCK);
+    base::Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!s || !connect_within(s.get(), port, connect_timeout)) return false;
+    int flags = ::fcntl(s.get(), F_GETFL);
+    ::fcntl(s.get(), F_SETFL, flags & ~O_NONBLOCK);
     timeval wt = to_timeval(write_timeout), rt = to_timeval(read_timeout);
-    ::setsockopt(s.fd, SOL_SOCKET, SO_SNDTIMEO, &wt, sizeof wt);
-    ::setsockopt(s.fd, SOL_SOCKET, SO_RCVTIMEO, &rt, sizeof rt);
-    if (!send_all(s.fd, health_request)) return false;
-    char buf[read_size] = {};
-    ssize_t n;
-    do n = ::recv(s.fd, buf, sizeof buf, 0);
-    while (n < 0 && errno == EINTR);
-    return n > 0 && is_ready_answer(std::string_view(buf, static_cast<std::size_t>(n)));
+    ::setsockopt(s.get(), SOL_SOCKET, SO_SNDTIMEO, &wt, sizeof wt);
+    ::setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, &rt, sizeof rt);
+    if (!base::send_all(s.get(), health_request)) return false;
+    std::byte buf[read_size] = {};
+    auto n = base::read_some(s.get(), buf);
+    return n && *n > 0 && is_ready_answer(std::string_view(reinterpret_cast<const char*>(buf), *n));
 }
 
-} // namespace probe
-
-Result<void> SidecarState::wait_for_ready(std::chrono::milliseconds timeout,
-                                          const std::optional<fs::path>& stderr_log) {
-    std::uint16_t port = this->port();
+base::Result<void> wait_for_ready(SidecarState& state, std::chrono::milliseconds timeout,
+                                  const std::optional<fs::path>& stderr_log) {
+    std::uint16_t port = state.port();
     auto started = std::chrono::steady_clock::now();
     for (;;) {
         std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
@@ -104,31 +97,35 @@ Result<void> SidecarState::wait_for_ready(std::chrono::milliseconds timeout,
             return fail(fmt::format("Sidecar did not become ready on port {} within {:.0f}s. {}", port, limit.count(),
                                     stderr_hint(stderr_log)));
         }
-        if (auto polled = poll_child()) {
+        if (auto polled = state.poll_child()) {
             if (!*polled) diag::warn(diag::lib, "try_wait on sidecar failed: {}", polled->error());
             else if (**polled)
                 return fail(fmt::format("Sidecar exited prematurely with {}. {}", shell::exit_status_debug(***polled),
                                         stderr_hint(stderr_log)));
         }
-        if (probe::probe_once(port)) {
+        if (probe_once(port)) {
             elapsed = std::chrono::steady_clock::now() - started;
             diag::info(diag::lib, "Sidecar became ready on port {} after {:.1f}s", port, elapsed.count());
             return {};
         }
-        std::this_thread::sleep_for(probe::attempt_pause);
+        std::this_thread::sleep_for(attempt_pause);
     }
 }
 
-std::string SidecarState::stderr_hint(const std::optional<fs::path>& stderr_log) {
+std::string stderr_hint(const std::optional<fs::path>& stderr_log) {
     if (!stderr_log) return "Check sidecar-stderr.log for details.";
     std::string shown = ::text::path_text(*stderr_log);
-    if (auto bytes = files::read_whole(*stderr_log); bytes && ::text::is_utf8(*bytes)) {
-        auto trimmed = ::text::trim_white_space(*bytes);
-        if (!trimmed.empty())
-            return fmt::format("Check {}. Last stderr output:\n{}", shown,
-                               ::text::last_chars(trimmed, probe::stderr_tail_chars));
+    if (auto tail = base::read_file_tail(*stderr_log, stderr_tail_bytes)) {
+        std::string_view bytes = *tail;
+        if (bytes.size() == stderr_tail_bytes) bytes = from_whole_character(bytes);
+        if (::text::is_utf8(bytes)) {
+            auto trimmed = ::text::trim_white_space(bytes);
+            if (!trimmed.empty())
+                return fmt::format("Check {}. Last stderr output:\n{}", shown,
+                                   ::text::last_chars(trimmed, stderr_tail_chars));
+        }
     }
     return fmt::format("Check {} for details.", shown);
 }
 
-} // namespace zanfer_hmis_lib
+} // namespace zanfer_hmis_lib::probe

@@ -1,10 +1,21 @@
 #pragma once
-// The readiness probe: one raw HTTP request to the local server's health path.
+// The readiness probe: one raw HTTP request to the local server's health
+// path, repeated until the server answers, exits or the time is up.
+#include "base/result.hpp"
+
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <netinet/in.h>
+#include <optional>
+#include <string>
 #include <string_view>
 
-namespace zanfer_hmis_lib::probe {
+namespace zanfer_hmis_lib {
+
+struct SidecarState;
+
+namespace probe {
 
 inline constexpr std::string_view health_request =
     "GET /api/desktop-health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
@@ -17,10 +28,23 @@ inline constexpr auto read_timeout = std::chrono::milliseconds(1500);
 inline constexpr std::size_t read_size = 32;
 inline constexpr std::size_t shortest_answer = 12;
 
+// 127.0.0.1 at the port: where the server listens.
+sockaddr_in loopback_address(std::uint16_t port);
+
 // Whether the first bytes of an answer say HTTP/1.1 or HTTP/1.0 and status 200.
 bool is_ready_answer(std::string_view first_read);
 
 // One attempt against 127.0.0.1 at the port: connect, send, read once.
 bool probe_once(std::uint16_t port);
 
-} // namespace zanfer_hmis_lib::probe
+// Probes the port in the state until the server answers; fails once the
+// timeout has passed or the server has exited, with the stderr hint.
+base::Result<void> wait_for_ready(SidecarState& state, std::chrono::milliseconds timeout,
+                                  const std::optional<std::filesystem::path>& stderr_log);
+
+// Where to look for the cause: the last characters the server wrote to its
+// standard error when there are any, else the log's name.
+std::string stderr_hint(const std::optional<std::filesystem::path>& stderr_log);
+
+} // namespace probe
+} // namespace zanfer_hmis_lib

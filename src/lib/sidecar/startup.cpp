@@ -1,15 +1,16 @@
 #include "lib/sidecar/startup.hpp"
 
+#include "base/fatal.hpp"
+#include "lib/sidecar/launch.hpp"
+#include "lib/sidecar/probe.hpp"
 #include "lib/sidecar/state.hpp"
 #include "shell/settings.hpp"
 #include "shell/diag.hpp"
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 
 namespace zanfer_hmis_lib {
 namespace {
@@ -39,11 +40,11 @@ void navigate_to_error(const shell::AppHandle& app, ErrorPage page, std::string_
 
 } // namespace
 
-std::string SidecarState::html_escape(std::string_view text) {
+std::string html_escape(std::string_view text) {
     return replace_in_order(text, {{"&", "&amp;"}, {"<", "&lt;"}, {">", "&gt;"}, {"\"", "&quot;"}, {"'", "&#39;"}});
 }
 
-std::string SidecarState::js_string(std::string_view text) {
+std::string js_string(std::string_view text) {
     return replace_in_order(text, {{"\\", "\\\\"}, {"\n", "\\n"}, {"\r", "\\r"}, {"\"", "\\\""}, {"'", "\\'"}});
 }
 
@@ -61,7 +62,7 @@ std::string login_address(std::uint16_t port, std::string_view version) {
 }
 
 std::string error_page_text(std::string_view text) {
-    return replace_in_order(SidecarState::html_escape(text),
+    return replace_in_order(html_escape(text),
                             {{"%", "%25"}, {"#", "%23"}, {"\t", "%09"}, {"\n", "%0A"}, {"\r", "%0D"}});
 }
 
@@ -92,7 +93,7 @@ std::string error_page_address(ErrorPage page, std::string_view text) {
 }
 
 std::string login_watchdog_script(std::string_view login_address) {
-    std::string retry = SidecarState::js_string(std::string(login_address) + "&desktop_retry=1");
+    std::string retry = js_string(std::string(login_address) + "&desktop_retry=1");
     return fmt::format(R"JS((function () {{
   try {{
     var text = (document.body ? document.body.innerText : '').trim();
@@ -112,9 +113,7 @@ void start_detached(std::function<void()> body, const char* failure) {
     try {
         std::thread(std::move(body)).detach();
     } catch (const std::system_error&) {
-        std::fprintf(stderr, "%s\n", failure);
-        std::fflush(stderr);
-        ::_exit(101);
+        base::die(failure);
     }
 }
 
@@ -122,7 +121,7 @@ void sidecar_startup_thread(shell::AppHandle app, StartupTimings timings) {
     auto state = app.state<SidecarState>();
     if (!state) return;
     emit_status(app, "Preparing application files...");
-    auto port = SidecarState::spawn_sidecar(app);
+    auto port = launch::spawn_sidecar(app);
     if (!port) {
         diag::error(diag::lib, "Failed to spawn sidecar: {}", port.error());
         navigate_to_error(app, ErrorPage::start_failure, port.error());
@@ -131,10 +130,10 @@ void sidecar_startup_thread(shell::AppHandle app, StartupTimings timings) {
     diag::info(diag::lib, "Sidecar spawned on port {}", *port);
     emit_status(app, "Starting server...");
 
-    auto logs = SidecarState::sidecar_log_paths(app);
-    std::optional<fs::path> stderr_log;
+    auto logs = launch::sidecar_log_paths(app);
+    std::optional<std::filesystem::path> stderr_log;
     if (logs) stderr_log = logs->second;
-    if (auto ready = state->wait_for_ready(timings.readiness_timeout, stderr_log); !ready) {
+    if (auto ready = probe::wait_for_ready(*state, timings.readiness_timeout, stderr_log); !ready) {
         diag::error(diag::lib, "Sidecar failed to become ready: {}", ready.error());
         navigate_to_error(app, ErrorPage::not_ready, ready.error());
         return;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,12 @@ struct StartupTimings {
 };
 
 enum class ErrorPage { start_failure, not_ready, server_stopped };
+
+// `text` with &, <, >, " and ' as HTML character references.
+std::string html_escape(std::string_view text);
+// `text` for a JavaScript string literal in either quotes: backslash, line
+// feed, carriage return and both quotes escaped.
+std::string js_string(std::string_view text);
 
 // The status script's text for a message, as evaluated in the start page.
 std::string status_script(std::string_view message);

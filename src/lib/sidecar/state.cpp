@@ -38,7 +38,7 @@ void SidecarState::record(std::shared_ptr<shell::SharedChild> child, std::uint16
     port_ = port;
 }
 
-std::optional<Result<std::optional<int>>> SidecarState::poll_child() {
+std::optional<base::Result<std::optional<int>>> SidecarState::poll_child() {
     std::lock_guard lock(child_mutex_);
     if (!child_) return std::nullopt;
     return child_->try_wait();

@@ -1,6 +1,6 @@
 #include "lib/sidecar/webview_purge.hpp"
 
-#include "lib/sidecar/state.hpp"
+#include "base/file.hpp"
 #include "base/unicode.hpp"
 #include "shell/settings.hpp"
 #include "shell/diag.hpp"
@@ -9,9 +9,7 @@
 
 #include <vector>
 
-namespace zanfer_hmis_lib {
-
-namespace purge {
+namespace zanfer_hmis_lib::purge {
 namespace {
 
 constexpr int removal_attempts = 3;
@@ -25,7 +23,7 @@ std::string system_time_debug(std::chrono::system_clock::time_point t) {
 }
 
 void remove_cache_dir(const fs::path& dir, const files::Sleep& sleep) {
-    if (!files::exists(dir)) return;
+    if (!base::exists(dir)) return;
     auto removed = files::remove_tree(dir, removal_attempts, removal_backoff, sleep, {});
     if (removed) diag::info(diag::lib, "Removed WebView cache dir {}", ::text::path_text(dir));
     else diag::warn(diag::lib, "Failed to remove WebView cache dir {}: {}", ::text::path_text(dir), removed.error());
@@ -54,7 +52,7 @@ void purge_webview_data(const shell::AppHandle& app, const PurgeOptions& options
         return;
     }
     fs::path marker = *data_dir / fmt::format(".webview-data-purged-{}", version);
-    if (files::exists(marker)) {
+    if (base::exists(marker)) {
         diag::info(diag::lib, "WebView service worker data already purged for v{}", version);
         return;
     }
@@ -71,14 +69,10 @@ void purge_webview_data(const shell::AppHandle& app, const PurgeOptions& options
         return;
     }
     auto now = options.now ? options.now() : std::chrono::system_clock::now();
-    auto written =
-        files::write_whole(marker, fmt::format("version={}\npurged_at={}\n", version, system_time_debug(now)));
+    auto written = base::write_file(marker, fmt::format("version={}\npurged_at={}\n", version, system_time_debug(now)));
     if (!written)
-        diag::warn(diag::lib, "Failed to write WebView purge marker {}: {}", ::text::path_text(marker), written.error());
+        diag::warn(diag::lib, "Failed to write WebView purge marker {}: {}", ::text::path_text(marker),
+                   base::text(written.error()));
 }
 
-} // namespace purge
-
-void SidecarState::purge_webview_data(const shell::AppHandle& app) { purge::purge_webview_data(app); }
-
-} // namespace zanfer_hmis_lib
+} // namespace zanfer_hmis_lib::purge

@@ -1,5 +1,4 @@
 #include "lib/sidecar/bundle.hpp"
-#include "lib/sidecar/state.hpp"
 #include "manifest/settings.hpp"
 #include "support/bundle_fixtures.hpp"
 #include "support/fs_fixtures.hpp"
@@ -10,7 +9,9 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <random>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 namespace bundle = zanfer_hmis_lib::bundle;
@@ -22,7 +23,6 @@ using testing_support::read_text;
 using testing_support::TarEntry;
 using testing_support::TempDir;
 using testing_support::write_text;
-using zanfer_hmis_lib::SidecarState;
 
 namespace {
 
@@ -99,7 +99,7 @@ TEST(Fingerprint, ReportsOpenAndReadFailures) {
 TEST(StandaloneBundle, FirstStartUnpacksAndWritesTheMarker) {
     Bundle b;
     CapturedLog log;
-    auto dir = SidecarState::ensure_standalone_extracted(b.app);
+    auto dir = bundle::ensure_standalone_extracted(b.app);
     ASSERT_TRUE(dir) << dir.error();
     EXPECT_EQ(*dir, b.dir);
     EXPECT_EQ(read_text(b.dir / "server.js"), "console.log('hello');\n");
@@ -114,10 +114,10 @@ TEST(StandaloneBundle, FirstStartUnpacksAndWritesTheMarker) {
 
 TEST(StandaloneBundle, SecondStartReusesTheTree) {
     Bundle b;
-    ASSERT_TRUE(SidecarState::ensure_standalone_extracted(b.app));
+    ASSERT_TRUE(bundle::ensure_standalone_extracted(b.app));
     write_text(b.dir / "server.js", "edited");
     CapturedLog log;
-    auto dir = SidecarState::ensure_standalone_extracted(b.app);
+    auto dir = bundle::ensure_standalone_extracted(b.app);
     ASSERT_TRUE(dir) << dir.error();
     EXPECT_THAT(log.messages(), ElementsAre(fmt::format("Standalone already extracted for v1.0.37 ({}) at: {}",
                                                         b.fingerprint(), b.shown_dir())));
@@ -126,13 +126,37 @@ TEST(StandaloneBundle, SecondStartReusesTheTree) {
 
 TEST(StandaloneBundle, MarkerWithSurroundingWhiteSpaceStillMatches) {
     Bundle b;
-    ASSERT_TRUE(SidecarState::ensure_standalone_extracted(b.app));
+    ASSERT_TRUE(bundle::ensure_standalone_extracted(b.app));
     for (std::string padded : {"\n\n" + b.marker_text() + "\n\n", "  " + b.marker_text() + " \t\r\n",
                                "\u3000" + b.marker_text() + "\u00a0"}) {
         write_text(b.marker, padded);
         CapturedLog log;
-        ASSERT_TRUE(SidecarState::ensure_standalone_extracted(b.app));
+        ASSERT_TRUE(bundle::ensure_standalone_extracted(b.app));
         EXPECT_THAT(log.messages(), ElementsAre(StartsWith("Standalone already extracted"))) << padded;
+    }
+}
+
+TEST(StandaloneBundle, MarkerThatIsNotASmallFileIsNotTrusted) {
+    struct Case {
+        const char* what;
+        std::function<void(const Bundle&)> make;
+    } cases[] = {
+        {"a FIFO, which is not waited on", [](const Bundle& b) { ASSERT_EQ(::mkfifo(b.marker.c_str(), 0600), 0); }},
+        {"the marker padded past 4 KiB",
+         [](const Bundle& b) { write_text(b.marker, b.marker_text() + std::string(5000, ' ')); }},
+    };
+    for (const auto& c : cases) {
+        Bundle b;
+        ASSERT_TRUE(bundle::ensure_standalone_extracted(b.app));
+        fs::remove(b.marker);
+        c.make(b);
+        CapturedLog log;
+        ASSERT_TRUE(bundle::ensure_standalone_extracted(b.app)) << c.what;
+        EXPECT_EQ(
+            log.messages().at(0),
+            fmt::format("Standalone marker mismatch (extracted='', expected='{}'); re-extracting", b.marker_text()))
+            << c.what;
+        EXPECT_EQ(read_text(b.marker), b.marker_text() + "\n") << c.what;
     }
 }
 
@@ -149,7 +173,7 @@ TEST(StandaloneBundle, ChangedArchiveOrVersionUnpacksAfresh) {
     };
     for (const auto& c : cases) {
         Bundle b;
-        ASSERT_TRUE(SidecarState::ensure_standalone_extracted(b.app));
+        ASSERT_TRUE(bundle::ensure_standalone_extracted(b.app));
         std::string old_marker = b.marker_text();
         write_text(b.dir / "stale.txt", "from an older bundle");
         if (c.rebuild_archive) b.pack(testing_support::minimal_bundle("console.log('rebuilt');\n"));
@@ -158,7 +182,7 @@ TEST(StandaloneBundle, ChangedArchiveOrVersionUnpacksAfresh) {
         auto app = shell::make_app(settings, shell::paths_under(b.tmp.path, b.resources));
 
         CapturedLog log;
-        auto dir = SidecarState::ensure_standalone_extracted(app);
+        auto dir = bundle::ensure_standalone_extracted(app);
         ASSERT_TRUE(dir) << c.what << ": " << dir.error();
         std::string expected = b.marker_text(c.expected_version);
         EXPECT_EQ(log.messages().at(0),
@@ -174,10 +198,10 @@ TEST(StandaloneBundle, ChangedArchiveOrVersionUnpacksAfresh) {
 
 TEST(StandaloneBundle, IncompleteTreeWithMatchingMarkerIsUnpackedAgain) {
     Bundle b;
-    ASSERT_TRUE(SidecarState::ensure_standalone_extracted(b.app));
+    ASSERT_TRUE(bundle::ensure_standalone_extracted(b.app));
     fs::remove_all(b.dir / ".next/static/media");
     CapturedLog log;
-    ASSERT_TRUE(SidecarState::ensure_standalone_extracted(b.app));
+    ASSERT_TRUE(bundle::ensure_standalone_extracted(b.app));
     auto messages = log.messages();
     ASSERT_GE(messages.size(), 3u);
     EXPECT_EQ(messages[0], fmt::format("Standalone marker matched but extracted bundle is incomplete: Required "
@@ -191,11 +215,11 @@ TEST(StandaloneBundle, IncompleteTreeWithMatchingMarkerIsUnpackedAgain) {
 
 TEST(StandaloneBundle, MissingEntryScriptUnpacksOverTheTreeWithoutRemoval) {
     Bundle b;
-    ASSERT_TRUE(SidecarState::ensure_standalone_extracted(b.app));
+    ASSERT_TRUE(bundle::ensure_standalone_extracted(b.app));
     fs::remove(b.dir / "server.js");
     write_text(b.dir / "kept.txt", "not in the archive");
     CapturedLog log;
-    ASSERT_TRUE(SidecarState::ensure_standalone_extracted(b.app));
+    ASSERT_TRUE(bundle::ensure_standalone_extracted(b.app));
     EXPECT_THAT(log.messages().at(0), StartsWith("Extracting standalone bundle from")) << "no mismatch line";
     EXPECT_EQ(read_text(b.dir / "kept.txt"), "not in the archive");
     EXPECT_TRUE(fs::exists(b.dir / "server.js"));
@@ -205,7 +229,7 @@ TEST(StandaloneBundle, TreeMissingARequiredPathAfterUnpackGetsNoMarker) {
     auto entries = testing_support::minimal_bundle();
     std::erase_if(entries, [](const TarEntry& e) { return e.path.starts_with("node_modules"); });
     Bundle b(entries);
-    auto dir = SidecarState::ensure_standalone_extracted(b.app);
+    auto dir = bundle::ensure_standalone_extracted(b.app);
     ASSERT_FALSE(dir);
     EXPECT_EQ(dir.error(), "Required standalone path missing: " + (b.dir / "node_modules/next").string());
     EXPECT_FALSE(fs::exists(b.marker));
@@ -218,7 +242,7 @@ TEST(StandaloneBundle, ValidationNamesTheFirstMissingPathInOrder) {
         fs::remove_all(tmp.path / "tree");
         fs::create_directories(tmp.path / "tree");
         for (std::size_t i = 0; i < present; ++i) fs::create_directories(tmp.path / "tree" / required[i]);
-        auto valid = SidecarState::validate_standalone_dir(tmp.path / "tree");
+        auto valid = bundle::validate_standalone_dir(tmp.path / "tree");
         if (present == 4) EXPECT_TRUE(valid) << valid.error();
         else
             EXPECT_EQ(valid.error(),
@@ -237,7 +261,7 @@ TEST(StandaloneBundle, ProgressIsLoggedEveryFiveHundredEntries) {
     for (const auto& c : cases) {
         Bundle b(bundle_with_files(c.entries));
         CapturedLog log;
-        ASSERT_TRUE(SidecarState::ensure_standalone_extracted(b.app));
+        ASSERT_TRUE(bundle::ensure_standalone_extracted(b.app));
         auto lines = with_prefix(log, "Extracted ");
         ASSERT_FALSE(lines.empty());
         EXPECT_THAT(lines.back(), StartsWith(fmt::format("Extracted {} files in ", c.entries)));
@@ -248,7 +272,7 @@ TEST(StandaloneBundle, ProgressIsLoggedEveryFiveHundredEntries) {
 
 TEST(StandaloneBundle, UnremovableStaleTreeFailsAfterFiveAttempts) {
     Bundle b;
-    ASSERT_TRUE(SidecarState::ensure_standalone_extracted(b.app));
+    ASSERT_TRUE(bundle::ensure_standalone_extracted(b.app));
     write_text(b.marker, "version=0.0.1\narchive_fnv1a=0000000000000000\n");
     fs::create_directories(b.dir / "locked");
     write_text(b.dir / "locked/file", "held");
@@ -259,7 +283,7 @@ TEST(StandaloneBundle, UnremovableStaleTreeFailsAfterFiveAttempts) {
     bundle::ExtractOptions options;
     options.sleep = [&](std::chrono::milliseconds d) { sleeps.push_back(d); };
     CapturedLog log;
-    auto dir = bundle::ensure_extracted(b.app, options);
+    auto dir = bundle::ensure_standalone_extracted(b.app, options);
     ASSERT_FALSE(dir);
     EXPECT_EQ(dir.error(), fmt::format("Could not remove stale standalone dir {}; files are locked. Close any running "
                                        "Zanfer processes and try again.",
@@ -293,7 +317,7 @@ TEST(StandaloneBundle, MissingPlacesAreReportedByName) {
     };
     for (const auto& c : cases) {
         auto app = shell::make_app(manifest::builtin_settings(), c.paths);
-        EXPECT_EQ(SidecarState::ensure_standalone_extracted(app).error(), c.error);
+        EXPECT_EQ(bundle::ensure_standalone_extracted(app).error(), c.error);
     }
 }
 
@@ -312,7 +336,7 @@ TEST(StandaloneBundle, BrokenArchivesFailWithoutAMarker) {
     for (const auto& c : cases) {
         Bundle b;
         write_text(b.archive, c.bytes);
-        auto dir = SidecarState::ensure_standalone_extracted(b.app);
+        auto dir = bundle::ensure_standalone_extracted(b.app);
         ASSERT_FALSE(dir) << c.what;
         EXPECT_THAT(dir.error(), StartsWith(c.error_start)) << c.what;
         EXPECT_FALSE(fs::exists(b.marker)) << c.what;

@@ -1,4 +1,6 @@
+#include "base/fd.hpp"
 #include "lib/sidecar/launch.hpp"
+#include "lib/sidecar/probe.hpp"
 #include "lib/sidecar/state.hpp"
 #include "manifest/settings.hpp"
 #include "support/bundle_fixtures.hpp"
@@ -25,6 +27,7 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 namespace launch = zanfer_hmis_lib::launch;
+namespace probe = zanfer_hmis_lib::probe;
 using testing::HasSubstr;
 using testing_support::CapturedLog;
 using testing_support::read_text;
@@ -80,33 +83,23 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-int listen_loopback(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || ::listen(fd, 1) < 0) {
-        ::close(fd);
-        return -1;
-    }
+// A listener on 127.0.0.1 at the port; empty when the port cannot be had.
+base::Fd listen_loopback(std::uint16_t port) {
+    base::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr = probe::loopback_address(port);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || ::listen(fd.get(), 1) < 0) return {};
     return fd;
 }
 
-std::uint16_t bound_port(int fd) {
+std::uint16_t bound_port(const base::Fd& fd) {
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len);
     return ntohs(addr.sin_port);
 }
 
 // A port that nobody listens on right now.
-std::uint16_t free_port() {
-    int fd = listen_loopback(0);
-    auto port = bound_port(fd);
-    ::close(fd);
-    return port;
-}
+std::uint16_t free_port() { return bound_port(listen_loopback(0)); }
 
 // Resources with the minimal bundle and, where asked, the runtime; an
 // application with a managed SidecarState.
@@ -274,7 +267,7 @@ TEST(SidecarLaunch, LogPathsFallBackToTheDataDirectory) {
         {neither, std::nullopt},
     };
     for (const auto& c : cases) {
-        auto logs = SidecarState::sidecar_log_paths(shell::make_app(manifest::builtin_settings(), c.paths));
+        auto logs = launch::sidecar_log_paths(shell::make_app(manifest::builtin_settings(), c.paths));
         ASSERT_EQ(logs.has_value(), c.dir.has_value());
         if (!c.dir) continue;
         EXPECT_EQ(logs->first, *c.dir / "sidecar-stdout.log");
@@ -285,11 +278,11 @@ TEST(SidecarLaunch, LogPathsFallBackToTheDataDirectory) {
 TEST(SidecarLaunch, TakenPreferredPortFallsBackToAnAssignedOne) {
     Launch l;
     write_fake_runtime(l.in_binaries(), l.record, "binaries");
-    int taken = listen_loopback(0);
+    base::Fd taken = listen_loopback(0);
     std::uint16_t preferred = bound_port(taken);
     CapturedLog log;
     auto port = l.start(preferred);
-    ::close(taken);
+    taken.reset();
     ASSERT_TRUE(port) << port.error();
     EXPECT_NE(*port, preferred);
     EXPECT_TRUE(log.contains(
@@ -303,25 +296,23 @@ TEST(SidecarLaunch, TakenPreferredPortFallsBackToAnAssignedOne) {
 namespace {
 
 bool bring_loopback_up() {
-    int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    base::Fd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     ifreq ifr{};
     std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    bool ok = ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
+    bool ok = ::ioctl(s.get(), SIOCGIFFLAGS, &ifr) == 0;
     ifr.ifr_flags |= IFF_UP;
-    ok = ok && ::ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
-    ::close(s);
-    return ok;
+    return ok && ::ioctl(s.get(), SIOCSIFFLAGS, &ifr) == 0;
 }
 
 // Runs the port choice twice inside a network namespace of its own, where
 // 50872 is free whatever else runs on this machine: once as it is, once
 // while another listener holds 50872. Answers "first|warnings|second|warnings".
 std::optional<std::string> port_choice_in_private_network() {
-    int out[2];
-    if (::pipe(out) < 0) return std::nullopt;
+    auto out = base::pipe();
+    if (!out) return std::nullopt;
     pid_t pid = ::fork();
     if (pid == 0) {
-        ::close(out[0]);
+        out->read.reset();
         if (::unshare(CLONE_NEWNET) != 0 || !bring_loopback_up()) ::_exit(77);
         std::string report;
         {
@@ -331,22 +322,18 @@ std::optional<std::string> port_choice_in_private_network() {
                 fmt::format("{}|{}|", first ? std::to_string(*first) : first.error(), fmt::join(log.messages(), ";"));
         }
         {
-            int holder = listen_loopback(zanfer_hmis_lib::PREFERRED_SIDECAR_PORT);
+            base::Fd holder = listen_loopback(zanfer_hmis_lib::PREFERRED_SIDECAR_PORT);
             CapturedLog log;
             auto second = launch::choose_port();
             report +=
                 fmt::format("{}|{}", second ? std::to_string(*second) : second.error(), fmt::join(log.messages(), ";"));
-            ::close(holder);
         }
-        ssize_t ignored = ::write(out[1], report.data(), report.size());
-        (void)ignored;
+        (void)base::write_all(out->write.get(), report);
         ::_exit(0);
     }
-    ::close(out[1]);
+    out->write.reset();
     std::string report;
-    char buf[512];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<std::size_t>(n));
-    ::close(out[0]);
+    (void)base::read_all(out->read.get(), report, 65536);
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
@@ -443,8 +430,8 @@ TEST(SidecarLaunch, DemoBundleStartsAndAnswersTheHealthProbe) {
     options.preferred_port = free_port();
     auto port = launch::spawn_sidecar(app, options);
     ASSERT_TRUE(port) << port.error();
-    auto logs = SidecarState::sidecar_log_paths(app);
-    auto ready = state->wait_for_ready(std::chrono::seconds(20), logs->second);
+    auto logs = launch::sidecar_log_paths(app);
+    auto ready = probe::wait_for_ready(*state, std::chrono::seconds(20), logs->second);
     EXPECT_TRUE(ready) << ready.error();
     state->kill();
 }

@@ -1,3 +1,4 @@
+#include "base/fd.hpp"
 #include "lib/sidecar/probe.hpp"
 #include "lib/sidecar/state.hpp"
 #include "support/support.hpp"
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -32,21 +34,17 @@ public:
     using Answer = std::function<void(int n, int fd)>;
 
     explicit HealthServer(Answer answer) : answer_(std::move(answer)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(listener_, 16);
+        sockaddr_in addr = probe::loopback_address(0);
+        ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(listener_.get(), 16);
         socklen_t len = sizeof addr;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+        ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&addr), &len);
         port_ = ntohs(addr.sin_port);
         thread_ = std::thread([this] { serve(); });
     }
     ~HealthServer() {
-        ::shutdown(listener_, SHUT_RDWR);
+        ::shutdown(listener_.get(), SHUT_RDWR);
         thread_.join();
-        ::close(listener_);
     }
     std::uint16_t port() const { return port_; }
     int connections() const { return connections_; }
@@ -63,22 +61,21 @@ public:
 private:
     void serve() {
         for (int n = 0;; ++n) {
-            int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) return;
+            base::Fd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!fd) return;
             ++connections_;
             char buf[256];
-            ssize_t got = ::recv(fd, buf, sizeof buf, 0);
+            ssize_t got = ::recv(fd.get(), buf, sizeof buf, 0);
             if (n == 0) {
                 std::lock_guard lock(mutex_);
                 first_request_.assign(buf, got > 0 ? static_cast<std::size_t>(got) : 0);
             }
-            answer_(n, fd);
-            ::close(fd);
+            answer_(n, fd.get());
         }
     }
 
     Answer answer_;
-    int listener_;
+    base::Fd listener_{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
     std::uint16_t port_;
     std::thread thread_;
     std::atomic<int> connections_ = 0;
@@ -122,7 +119,7 @@ TEST(ReadinessProbe, ServerAnswering200IsReadyAtOnce) {
     HealthServer server(always("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
     auto state = started_on(server.port());
     CapturedLog log;
-    auto ready = state->wait_for_ready(5s, std::nullopt);
+    auto ready = probe::wait_for_ready(*state, 5s, std::nullopt);
     ASSERT_TRUE(ready) << ready.error();
     EXPECT_EQ(server.connections(), 1);
     EXPECT_EQ(server.first_request(),
@@ -161,7 +158,7 @@ TEST(ReadinessProbe, WaitsThroughUnreadyAnswers) {
     for (const auto& c : cases) {
         HealthServer server(c.answer);
         auto state = started_on(server.port());
-        auto ready = state->wait_for_ready(10s, std::nullopt);
+        auto ready = probe::wait_for_ready(*state, 10s, std::nullopt);
         ASSERT_TRUE(ready) << c.what << ": " << ready.error();
         EXPECT_EQ(server.connections(), c.connections) << c.what;
     }
@@ -171,7 +168,7 @@ TEST(ReadinessProbe, OtherAnswersNeverCount) {
     for (std::string answer : {"HTTP/2 200\r\n\r\n", "HTTP/1.1 204 No Content\r\n\r\n"}) {
         HealthServer server(always(answer));
         auto state = started_on(server.port());
-        auto ready = state->wait_for_ready(1s, std::nullopt);
+        auto ready = probe::wait_for_ready(*state, 1s, std::nullopt);
         ASSERT_FALSE(ready) << answer;
         EXPECT_EQ(ready.error(), fmt::format("Sidecar did not become ready on port {} within 1s. Check "
                                              "sidecar-stderr.log for details.",
@@ -191,7 +188,7 @@ TEST(ReadinessProbe, ServerThatExitsFailsWithItsStatusAndErrorLog) {
     ASSERT_TRUE(child) << child.error();
     auto state = started_on(0, *child); // never listening: only the exit can end the wait
     auto started = std::chrono::steady_clock::now();
-    auto ready = state->wait_for_ready(30s, log_path);
+    auto ready = probe::wait_for_ready(*state, 30s, log_path);
     ASSERT_FALSE(ready);
     EXPECT_EQ(ready.error(), fmt::format("Sidecar exited prematurely with ExitStatus(unix_wait_status(256)). Check {}. "
                                          "Last stderr output:\nError: Cannot find module next",
@@ -207,6 +204,12 @@ TEST(ReadinessProbe, ErrorLogHintShowsTheTrimmedTail) {
     std::string tail;                                  // 2000 characters, 3998 bytes
     for (int i = 0; i < 1999; ++i) tail += "\xd0\xb6"; // ж
     tail += "\xe2\x82\xac";                            // €
+    // Longer than what is read of its end, which begins inside a character.
+    std::string long_log;
+    for (int i = 0; i < 35000; ++i) long_log += "\xd0\xb6";
+    std::string long_tail;
+    for (int i = 0; i < 1987; ++i) long_tail += "\xd0\xb6";
+    long_tail += "\nError: last!";
     struct Case {
         const char* what;
         std::optional<std::string> content; // nothing: no file
@@ -214,6 +217,8 @@ TEST(ReadinessProbe, ErrorLogHintShowsTheTrimmedTail) {
     } cases[] = {
         {"a short log", "  \nError: boom\n\n", fmt::format("Check {}. Last stderr output:\nError: boom", shown)},
         {"5000 characters", ascii_head + tail + "\n", fmt::format("Check {}. Last stderr output:\n{}", shown, tail)},
+        {"70,013 bytes", long_log + "\nError: last!",
+         fmt::format("Check {}. Last stderr output:\n{}", shown, long_tail)},
         {"Unicode spaces around", "\u3000\u00a0boom\u2003", fmt::format("Check {}. Last stderr output:\nboom", shown)},
         {"only white space", " \n\t\r\n ", fmt::format("Check {} for details.", shown)},
         {"empty", "", fmt::format("Check {} for details.", shown)},
@@ -223,7 +228,10 @@ TEST(ReadinessProbe, ErrorLogHintShowsTheTrimmedTail) {
     for (const auto& c : cases) {
         fs::remove(p);
         if (c.content) write_text(p, *c.content);
-        EXPECT_EQ(SidecarState::stderr_hint(p), c.hint) << c.what;
+        EXPECT_EQ(probe::stderr_hint(p), c.hint) << c.what;
     }
-    EXPECT_EQ(SidecarState::stderr_hint(std::nullopt), "Check sidecar-stderr.log for details.");
+    EXPECT_EQ(probe::stderr_hint(std::nullopt), "Check sidecar-stderr.log for details.");
+    fs::remove(p);
+    ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+    EXPECT_EQ(probe::stderr_hint(p), fmt::format("Check {} for details.", shown)) << "a FIFO is not waited on";
 }

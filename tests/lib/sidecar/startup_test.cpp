@@ -1,4 +1,3 @@
-#include "lib/sidecar/state.hpp"
 #include "lib/sidecar/startup.hpp"
 
 #include <gtest/gtest.h>
@@ -6,13 +5,11 @@
 using namespace zanfer_hmis_lib;
 
 TEST(StartupTexts, HtmlEscapeInOrder) {
-    EXPECT_EQ(SidecarState::html_escape("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e&#39;f");
-    EXPECT_EQ(SidecarState::html_escape("&lt;"), "&amp;lt;") << "the ampersand goes first";
+    EXPECT_EQ(html_escape("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e&#39;f");
+    EXPECT_EQ(html_escape("&lt;"), "&amp;lt;") << "the ampersand goes first";
 }
 
-TEST(StartupTexts, JsStringInOrder) {
-    EXPECT_EQ(SidecarState::js_string("a\\b\nc\rd\"e'f"), "a\\\\b\\nc\\rd\\\"e\\'f");
-}
+TEST(StartupTexts, JsStringInOrder) { EXPECT_EQ(js_string("a\\b\nc\rd\"e'f"), "a\\\\b\\nc\\rd\\\"e\\'f"); }
 
 TEST(StartupTexts, StatusScript) {
     EXPECT_EQ(status_script("Starting server..."),

@@ -1,4 +1,3 @@
-#include "lib/sidecar/state.hpp"
 #include "lib/sidecar/webview_purge.hpp"
 #include "manifest/settings.hpp"
 #include "support/fs_fixtures.hpp"
@@ -16,7 +15,6 @@ using testing_support::CapturedLog;
 using testing_support::read_text;
 using testing_support::TempDir;
 using testing_support::write_text;
-using zanfer_hmis_lib::SidecarState;
 
 namespace {
 
@@ -73,13 +71,13 @@ TEST(WebviewPurge, FirstStartOfAVersionRemovesTheCachesAndWritesTheMarker) {
 TEST(WebviewPurge, SecondStartOfTheSameVersionOnlySaysSo) {
     TempDir tmp;
     auto app = testing_support::test_app(tmp.path);
-    SidecarState::purge_webview_data(app);
+    purge::purge_webview_data(app);
     EXPECT_THAT(
         read_text(tmp.path / "data/.webview-data-purged-1.0.37"),
         testing::MatchesRegex("version=1\\.0\\.37\npurged_at=SystemTime \\{ tv_sec: [0-9]+, tv_nsec: [0-9]+ \\}\n"));
     fill_profile(tmp.path / "data");
     CapturedLog log;
-    SidecarState::purge_webview_data(app);
+    purge::purge_webview_data(app);
     EXPECT_THAT(log.messages(), ElementsAre("WebView service worker data already purged for v1.0.37"));
     for (const char* d : cache_dirs) EXPECT_TRUE(fs::exists(tmp.path / "data" / d)) << d;
 }
