@@ -5,7 +5,8 @@
 // members in order with repeated keys kept, and numbers by their kind
 // (non-negative integer, negative integer, or anything with a fraction,
 // an exponent or out of the 64-bit range). Text must be valid UTF-8 and
-// hold exactly one value with JSON white space around it.
+// hold exactly one value with JSON white space around it, nested at most
+// max_depth arrays and objects deep.
 #include "base/result.hpp"
 
 #include <cstdint>
@@ -19,6 +20,9 @@ namespace shell::json {
 
 struct Value;
 struct Member;
+
+// How deep arrays and objects may nest in text the reader accepts.
+inline constexpr std::size_t max_depth = 512;
 
 struct Value {
     enum class Kind { null, boolean, unsigned_int, negative_int, floating, string, array, object };
@@ -35,6 +39,15 @@ struct Value {
     bool is_object() const { return kind == Kind::object; }
     bool is_array() const { return kind == Kind::array; }
     bool is_null() const { return kind == Kind::null; }
+
+    Value() = default;
+    Value(const Value&) = default;
+    Value(Value&&) noexcept = default;
+    Value& operator=(const Value&) = default;
+    Value& operator=(Value&&) noexcept = default;
+    // Frees nested values from a list of its own instead of one call per
+    // level, so no depth of nesting can run the thread out of stack.
+    ~Value();
 };
 
 struct Member {

@@ -9,8 +9,7 @@ namespace shell {
 namespace {
 
 // Whether JSON text stays within the depth and value bounds, counting the
-// brackets and commas outside strings. The reader's tree is freed
-// recursively, so a deeper one would overflow the stack.
+// brackets and commas outside strings, before the reader builds a tree.
 bool within_json_bounds(std::string_view text) {
     size_t depth = 0, values = 1;
     bool in_string = false, escaped = false;

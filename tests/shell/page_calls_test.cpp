@@ -78,6 +78,11 @@ TEST(PageCalls, BoundedBeforeTheyAreRead) {
         for (size_t i = 1; i < n; ++i) list += ",0";
         return "t\n{\"name\":\"x\",\"args\":{\"a\":[" + list + "]}}";
     };
+    auto escaped_bytes = [](size_t n) {
+        std::string text;
+        for (size_t i = 0; i < n; ++i) text += "\\u0001";
+        return text;
+    };
     std::string brackets_in_a_string(200, '[');
     struct Case {
         const char* what;
@@ -91,6 +96,8 @@ TEST(PageCalls, BoundedBeforeTheyAreRead) {
         {"brackets inside a string", "t\n{\"name\":\"x\",\"args\":{\"a\":\"\\\"" + brackets_in_a_string + "\"}}", true},
         {"many values", values(shell::max_page_call_values - 10), true},
         {"too many values", values(shell::max_page_call_values + 1), false},
+        {"a receipt's content of 2 MiB with every byte escaped",
+         "t\n{\"name\":\"x\",\"args\":{\"payload\":{\"content\":\"" + escaped_bytes(2 * 1024 * 1024) + "\"}}}", true},
         {"a byte body at the size bound",
          "t\n{\"name\":\"x\",\"bytes\":\"" + std::string(shell::max_page_call_bytes - 25, 'A') + "\"}", true},
         {"a byte body past the size bound",
