@@ -41,8 +41,8 @@ struct WindowEntry {
     WebKitWebView* view = nullptr;
     std::string committed_uri; // the top-level document's address as we know it
     std::string committed_origin;
-    std::deque<FrameToken> tokens;                   // the most recent documents' tokens
-    std::unordered_map<std::string, bool> decisions; // access decisions for the committed address
+    std::deque<FrameToken> tokens; // the most recent documents' tokens
+    AccessDecisions decisions;     // for the committed address
 };
 
 // Made by run; lives until the process ends.

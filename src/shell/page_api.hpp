@@ -14,8 +14,8 @@
 //     unknown token, or one of another origin than the top document, is
 //     refused.
 //  4. The access check (access.hpp) weighs the top document's committed
-//     address and the window label against the access record; the answer is
-//     remembered until the next commit.
+//     address and the window label against the access record; the answer
+//     for a name the record lists is remembered until the next commit.
 //  5. The handler: "plugin:" service commands are refused as unsupported,
 //     the rest go to the builder's invoke handler, whose Responder settles
 //     the call exactly once, from any thread.

@@ -62,9 +62,7 @@ void on_frame_registered(WebKitUserContentManager*, WebKitJavascriptResult* resu
 // The access check's answer, remembered for the committed address.
 bool allowed(Backend* b, WindowEntry& e, const std::string& command) {
     if (!b->access_check) return false;
-    auto [it, fresh] = e.decisions.try_emplace(command, false);
-    if (fresh) it->second = b->access_check(command, e.committed_uri, e.label);
-    return it->second;
+    return remembered_check(e.decisions, b->context.access, b->access_check, command, e.committed_uri, e.label);
 }
 
 gboolean on_page_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
