@@ -41,8 +41,8 @@ struct WindowEntry {
     WebKitWebView* view = nullptr;
     std::string committed_uri; // the top-level document's address as we know it
     std::string committed_origin;
-    std::deque<FrameToken> tokens; // the most recent documents' tokens
-    AccessDecisions decisions;     // for the committed address
+    FrameTokens tokens;        // of the view's live documents
+    AccessDecisions decisions; // for the committed address
 };
 
 // Made by run; lives until the process ends.
@@ -76,7 +76,8 @@ void create_window(Backend* b, const WindowSettings& ws);
 // The window's content manager, with the page API and its message handlers
 // when the settings turn it on.
 GObjectPtr<WebKitUserContentManager> make_content_manager(Backend* b, WindowEntry* e);
-// Follows the top-level document the window's calls are checked against.
+// Follows the top-level document the window's calls are checked against, and
+// forgets the tokens of a web process that ended.
 void follow_commits(WindowEntry* e);
 
 // ---- webkit_scheme.cpp ----------------------------------------------------------

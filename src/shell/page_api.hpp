@@ -7,8 +7,9 @@
 //  2. The token comes from js/bridge.js, which runs before any page script in
 //     the shell's own script world, where page scripts cannot reach. It makes
 //     a random token per document, registers "<1 top|0 frame>\n<token>\n
-//     <address>" with the shell over the handler "zanfer_frame", and hands
-//     the token to core.js through a document event.
+//     <address>" with the shell over the handler "zanfer_frame" (and
+//     "x\n<token>" when the document goes away), and hands the token to
+//     core.js through a document event.
 //  3. The message handler (webkit_bridge.cpp) reads the call within its
 //     bounds (parse_page_call) and finds its token (call_page_url): an
 //     unknown token, or one of another origin than the top document, is

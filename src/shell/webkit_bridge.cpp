@@ -9,8 +9,6 @@ namespace {
 using gtk::on_ui_thread;
 using gtk::post_to_ui;
 
-constexpr size_t max_tokens_per_view = 256;
-
 // A page call waiting for its answer. Its WebKit objects are released on the
 // UI thread, wherever the last holder lets go.
 struct PendingReply {
@@ -51,12 +49,13 @@ std::string value_text(JSCValue* value) {
     return raw ? raw.get() : "";
 }
 
-void on_frame_registered(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+// The bridge script's word on its document: started (or back from the
+// back-forward cache), or gone.
+void on_frame_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* entry = static_cast<WindowEntry*>(data);
-    auto token = parse_frame_registration(value_text(webkit_javascript_result_get_js_value(result)));
-    if (!token) return;
-    entry->tokens.push_back(std::move(*token));
-    if (entry->tokens.size() > max_tokens_per_view) entry->tokens.pop_front();
+    std::string message = value_text(webkit_javascript_result_get_js_value(result));
+    if (auto token = parse_frame_registration(message)) add_frame_token(entry->tokens, std::move(*token));
+    else if (auto gone = parse_frame_departure(message)) drop_frame_token(entry->tokens, *gone);
 }
 
 // The access check's answer, remembered for the committed address.
@@ -103,6 +102,11 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     }
 }
 
+// The documents of an ended web process said no goodbye: their tokens go now.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    static_cast<WindowEntry*>(data)->tokens.live.clear();
+}
+
 } // namespace
 
 GObjectPtr<WebKitUserContentManager> gtk::make_content_manager(Backend* b, WindowEntry* e) {
@@ -122,12 +126,15 @@ GObjectPtr<WebKitUserContentManager> gtk::make_content_manager(Backend* b, Windo
                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr)};
     webkit_user_content_manager_add_script(ucm, bridge.get());
     webkit_user_content_manager_register_script_message_handler_in_world(ucm, "zanfer_frame", world.c_str());
-    g_signal_connect(ucm, "script-message-received::zanfer_frame", G_CALLBACK(on_frame_registered), e);
+    g_signal_connect(ucm, "script-message-received::zanfer_frame", G_CALLBACK(on_frame_message), e);
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "zanfer", nullptr);
     g_signal_connect(ucm, "script-message-with-reply-received::zanfer", G_CALLBACK(on_page_call), e);
     return owned;
 }
 
-void gtk::follow_commits(WindowEntry* e) { g_signal_connect(e->view, "load-changed", G_CALLBACK(on_load_changed), e); }
+void gtk::follow_commits(WindowEntry* e) {
+    g_signal_connect(e->view, "load-changed", G_CALLBACK(on_load_changed), e);
+    g_signal_connect(e->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), e);
+}
 
 } // namespace shell

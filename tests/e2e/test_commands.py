@@ -60,12 +60,25 @@ class Commands(DesktopTestCase):
         """ % (json.dumps(origin), json.dumps(name), json.dumps(args))
         return self.control.run(code)["value"]
 
-    def test_a_frame_of_another_origin_is_refused(self):
+    def test_frames_speak_only_for_their_origin_and_never_crowd_out_the_page(self):
         refused = self.frame_call("http://localhost:50872", "set_facility_id", {"facilityId": "from-frame"})
         self.assertEqual(refused, {"ok": False, "error": ACL.format("set_facility_id")})
         self.assertEqual(self.control.invoke("get_app_config")["value"]["facility_id"], "")
         same = self.frame_call("http://127.0.0.1:50872", "get_app_version", {})
         self.assertEqual(same, {"ok": True, "value": "1.0.37"})
+        # A print preview's worth of frames come and go; the page keeps its calls.
+        churn = self.control.run("""
+          for (let i = 0; i < 300; i++) {
+            const f = document.createElement("iframe");
+            const loaded = new Promise(r => f.addEventListener("load", r, { once: true }));
+            f.src = "/empty?" + i;
+            document.body.appendChild(f);
+            await loaded;
+            f.remove();
+          }
+          return await window.__ZANFER__.invoke("get_app_version");
+        """)
+        self.assertEqual(churn, {"ok": True, "value": "1.0.37"})
 
     def test_toggle_maximize_twice_restores_the_window(self):
         wid = self.main_window()
