@@ -82,6 +82,12 @@ class Desktop:
         p = self._spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = p.stdout.readline().decode().strip()
         self._spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
+        # The program looks the accessibility bus up once, when it starts: the
+        # launcher must own its name by then.
+        has_owner = ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                     "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus"]
+        wait_for(lambda: "boolean true" in run(has_owner, self.env, check=False, timeout=10), 30,
+                 what="the accessibility bus")
         # The test process reads the accessibility tree over these buses too.
         os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.env["DBUS_SESSION_BUS_ADDRESS"]
         os.environ["DISPLAY"] = self.env["DISPLAY"]

@@ -86,7 +86,7 @@ class Commands(DesktopTestCase):
         self.assertFalse(maximized())
         self.expect("toggle_maximize_window", {}, True, None)
         wait_for(maximized, what="the window maximised")
-        self.assertEqual(self.desktop.window_info(wid)["width"], 1600)
+        wait_for(lambda: self.desktop.window_info(wid)["width"] == 1600, what="the screen's width")
         self.expect("toggle_maximize_window", {}, True, None)
         wait_for(lambda: not maximized(), what="the window restored")
         wait_for(lambda: self.desktop.window_info(wid)["width"] == 1280, what="the old size")

@@ -39,10 +39,13 @@ class Startup(DesktopTestCase):
         self.addCleanup(blocker.close)
         app = self.desktop.start_app(BINARY)
         self.wait_text("Username or Email")
-        ports = subprocess.run(["bash", "-c", "tr '\\0' '\\n' < /proc/$(pgrep -x node)/environ | grep ^PORT="],
-                               capture_output=True, text=True).stdout.strip()
-        self.assertRegex(ports, r"^PORT=\d+$")
-        self.assertNotEqual(ports, "PORT=50872")
+        # The live server's environment; servers of earlier tests may linger as zombies.
+        [server] = node_processes()
+        with open(f"/proc/{server}/environ", "rb") as f:
+            ports = [v.decode() for v in f.read().split(b"\0") if v.startswith(b"PORT=")]
+        self.assertEqual(len(ports), 1, ports)
+        self.assertRegex(ports[0], r"^PORT=\d+$")
+        self.assertNotEqual(ports[0], "PORT=50872")
         self.close_main()
         self.assertEqual(self.wait_exit(app), 0)
 
