@@ -1,6 +1,7 @@
 #pragma once
 // Inside the window shell's GTK 3 / WebKitGTK 4.1 backend: the records its
-// files share and the calls between them. Nothing outside them includes it.
+// files share and the calls between them. Nothing outside them and their
+// tests includes it.
 //
 //   gtk_app.cpp        run, the event loop, posting to the UI thread, exit
 //   gtk_window.cpp     creating windows, window operations, window events
@@ -62,10 +63,16 @@ struct Backend {
 namespace gtk {
 
 // ---- gtk_app.cpp ----------------------------------------------------------------
+// The calling thread becomes the UI thread (run does this first).
+void become_ui_thread();
 bool on_ui_thread();
-// Runs `f` on the UI thread: at once when already there, else queued.
+// Runs `f` on the UI thread: at once when called there, else queued to its
+// loop; never on another thread.
 using UiTask = std::move_only_function<void()>;
 void post_to_ui(UiTask f, int priority = G_PRIORITY_DEFAULT);
+// Queues `f` to the UI thread's loop behind the events already waiting, from
+// any thread, the UI thread too.
+void queue_on_ui(UiTask f, int priority);
 // Destroys the windows, releases the managed state and ends the process.
 [[noreturn]] void exit_now(Backend* b, int status);
 

@@ -131,6 +131,9 @@ struct Builder {
     InvokeHandler invoke_handler;
     SetupHook setup_hook;
     std::vector<WindowEventHandler> window_event_handlers;
+    // Runs on the UI thread just before the event loop starts; tests hold the
+    // loop back with it, as a slow machine would.
+    std::function<void()> before_loop;
 
     static Builder default_builder() { return Builder{}; }
     Builder&& plugin(Service s) && {
@@ -157,9 +160,9 @@ struct Builder {
     }
 };
 
-// Sets up the services in order, creates the windows of the settings, calls
-// the setup hook and runs the event loop. Returns only on failure: the
-// process ends from within the loop.
+// Sets up the services in order, creates the windows of the settings and runs
+// the event loop, which first calls the setup hook. Returns only on failure:
+// the process ends from within the loop.
 base::Result<void> run(Builder builder, Context context);
 
 // The scheme of the built-in pages and the address of a built-in page.

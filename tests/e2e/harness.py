@@ -258,15 +258,15 @@ def control_bundle_files():
         return {"server.js": f.read()}
 
 
-def install(root, bundle_files):
-    """A copy of the program with its own resource directory, as an
-    installation would lay it out: <root>/bin/zanfer-hmis and
-    <root>/lib/zanfer-hmis/standalone.tar.gz."""
+def install(root, bundle_files, build=BINARY):
+    """A copy of the program (or of a test build of it) with its own resource
+    directory, as an installation would lay it out: <root>/bin/zanfer-hmis
+    and <root>/lib/zanfer-hmis/standalone.tar.gz."""
     os.makedirs(os.path.join(root, "bin"), exist_ok=True)
     resources = os.path.join(root, "lib", "zanfer-hmis")
     os.makedirs(resources, exist_ok=True)
     binary = os.path.join(root, "bin", "zanfer-hmis")
-    shutil.copy2(BINARY, binary)
+    shutil.copy2(build, binary)
     write_bundle(os.path.join(resources, "standalone.tar.gz"), bundle_files)
     return binary
 

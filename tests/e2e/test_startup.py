@@ -4,7 +4,9 @@ import os
 import socket
 import subprocess
 
-from harness import (BINARY, DesktopTestCase, control_bundle_files, install, node_processes, wait_for)
+from harness import (BINARY, BUILD_DIR, DesktopTestCase, control_bundle_files, install, node_processes, wait_for)
+
+SLOW_LOOP_BINARY = os.path.join(BUILD_DIR, "bin", "zanfer-hmis-slow-loop")
 
 
 class Startup(DesktopTestCase):
@@ -49,8 +51,8 @@ class Startup(DesktopTestCase):
         self.close_main()
         self.assertEqual(self.wait_exit(app), 0)
 
-    def start_with(self, files, mode=""):
-        binary = install(os.path.join(self.desktop.root, "prefix"), files)
+    def start_with(self, files, mode="", build=BINARY):
+        binary = install(os.path.join(self.desktop.root, "prefix"), files, build)
         return self.desktop.start_app(binary, extra_env={"CONTROL_MODE": mode})
 
     def test_server_that_stops_after_start_up_shows_the_stopped_page(self):
@@ -67,10 +69,13 @@ class Startup(DesktopTestCase):
                                              "Check "), detail[0])
         self.assertIn("fixture: giving up before listening — ünïcødé", detail[0])
 
-    def test_bundle_without_its_entry_script_shows_the_start_failure_page(self):
+    def test_bundle_without_its_entry_script_shows_the_start_failure_page_even_when_the_loop_starts_late(self):
         files = control_bundle_files()
         files["server.js"] = False
-        self.start_with(files)
+        # The build whose loop starts late: the start-up thread's status
+        # updates and its error page wait for the loop.
+        app = self.start_with(files, build=SLOW_LOOP_BINARY)
         texts = self.wait_text("Could not start the application server.")
         expected = os.path.join(self.desktop.data_dir(), "standalone", "server.js")
         self.assertIn(f"Required standalone path missing: {expected}", texts)
+        self.assertIsNone(app.poll(), self.desktop.app_log())
