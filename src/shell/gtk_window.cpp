@@ -12,18 +12,19 @@ using gtk::post_to_ui;
 const char* const send_failed = "runtime error: failed to send message to the webview";
 const char* const receive_failed = "runtime error: failed to receive message from webview";
 
+WindowEntry* find_entry(Backend* b, const std::string& label) {
+    std::lock_guard lock(b->windows_mutex);
+    auto it = b->windows.find(label);
+    return it == b->windows.end() ? nullptr : it->second;
+}
+
 // Runs `f` with the window's entry on the UI thread and waits for its result.
 template <class T>
 base::Result<T> with_entry(const Window& w, std::function<base::Result<T>(WindowEntry&)> f) {
     Backend* b = w.app.core->backend;
     if (!b || b->exiting) return base::fail(send_failed);
     auto run = [b, label = w.label, f = std::move(f)]() -> base::Result<T> {
-        WindowEntry* e = nullptr;
-        {
-            std::lock_guard lock(b->windows_mutex);
-            auto it = b->windows.find(label);
-            if (it != b->windows.end()) e = it->second;
-        }
+        WindowEntry* e = find_entry(b, label);
         if (!e) return base::fail(receive_failed);
         return f(*e);
     };
@@ -182,15 +183,12 @@ base::Result<void> start_dragging(const Window& w) {
 
 base::Result<void> close(const Window& w) {
     Backend* b = w.app.core->backend;
-    if (!b || b->exiting) return base::fail(send_failed);
-    post_to_ui(
+    if (!b || b->exiting || !find_entry(b, w.label)) return base::fail(send_failed);
+    // Behind the events already waiting, on the UI thread too: the answer to
+    // the call that asked goes out first.
+    gtk::queue_on_ui(
         [b, label = w.label] {
-            WindowEntry* e = nullptr;
-            {
-                std::lock_guard lock(b->windows_mutex);
-                if (auto it = b->windows.find(label); it != b->windows.end()) e = it->second;
-            }
-            if (e) gtk_window_close(GTK_WINDOW(e->window));
+            if (WindowEntry* e = find_entry(b, label)) gtk_window_close(GTK_WINDOW(e->window));
         },
         G_PRIORITY_DEFAULT_IDLE);
     return {};

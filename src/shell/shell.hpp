@@ -73,7 +73,9 @@ base::Result<void> unmaximize(const Window& w);
 base::Result<bool> is_maximized(const Window& w);
 base::Result<void> start_dragging(const Window& w);
 base::Result<void> set_decorations(const Window& w, bool on);
-// Posts a close request behind the events already waiting and returns at once.
+// Queues a close request behind the events already waiting, from any thread
+// (the UI thread too), and returns at once; fails when the window is gone or
+// the loop has ended.
 base::Result<void> close(const Window& w);
 
 // Ends the process with the status, after the windows are destroyed and the
