@@ -27,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -44,6 +45,8 @@ struct WindowEntry {
     std::string committed_origin;
     FrameTokens tokens;        // of the view's live documents
     AccessDecisions decisions; // for the committed address
+    // The maximised state last asked for, until the window manager confirms it.
+    std::optional<bool> requested_maximized;
 };
 
 // Made by run; lives until the process ends.

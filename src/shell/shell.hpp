@@ -70,6 +70,7 @@ base::Result<void> unminimize(const Window& w);
 base::Result<void> minimize(const Window& w);
 base::Result<void> maximize(const Window& w);
 base::Result<void> unmaximize(const Window& w);
+// The state last asked for while the window manager has yet to confirm it.
 base::Result<bool> is_maximized(const Window& w);
 base::Result<void> start_dragging(const Window& w);
 base::Result<void> set_decorations(const Window& w, bool on);

@@ -90,8 +90,16 @@ class Commands(DesktopTestCase):
         self.expect("toggle_maximize_window", {}, True, None)
         wait_for(lambda: not maximized(), what="the window restored")
         wait_for(lambda: self.desktop.window_info(wid)["width"] == 1280, what="the old size")
+        # Two calls at once: the second comes before the window manager has
+        # confirmed the first, and undoes it.
+        both = self.control.run("const toggle = () => window.__ZANFER__.invoke('toggle_maximize_window');"
+                                "return await Promise.all([toggle(), toggle()]);")
+        self.assertEqual(both, {"ok": True, "value": [None, None]})
+        # The window manager takes requests in order: once it shows the window
+        # minimised, it has taken both toggles.
         self.expect("minimize_window", {}, True, None)
         wait_for(lambda: "_NET_WM_STATE_HIDDEN" in self.desktop.window_state(wid), what="the window minimised")
+        self.assertFalse(maximized(), self.desktop.window_state(wid))
 
     def test_close_window_ends_the_program_with_status_0(self):
         self.assertTrue(node_processes(), "the local server runs")
