@@ -3,10 +3,12 @@
 import os
 import socket
 import subprocess
+import unittest
 
 from harness import (BINARY, BUILD_DIR, DesktopTestCase, control_bundle_files, install, node_processes, wait_for)
 
 SLOW_LOOP_BINARY = os.path.join(BUILD_DIR, "bin", "zanfer-hmis-slow-loop")
+CONTEXT_THROWS_BINARY = os.path.join(BUILD_DIR, "bin", "zanfer-hmis-context-throws")
 
 
 class Startup(DesktopTestCase):
@@ -79,3 +81,12 @@ class Startup(DesktopTestCase):
         expected = os.path.join(self.desktop.data_dir(), "standalone", "server.js")
         self.assertIn(f"Required standalone path missing: {expected}", texts)
         self.assertIsNone(app.poll(), self.desktop.app_log())
+
+
+class ContextFailure(unittest.TestCase):
+    def test_an_exception_while_the_context_is_built_ends_with_101_and_one_line(self):
+        # It ends before it needs a display.
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": "/nonexistent", "DISPLAY": ""}
+        done = subprocess.run([CONTEXT_THROWS_BINARY], env=env, capture_output=True, text=True, timeout=30)
+        self.assertEqual((done.returncode, done.stderr),
+                         (101, "the generated context failed during its creation: no room for the access tables\n"))
