@@ -20,8 +20,11 @@
 //  5. The handler: "plugin:" service commands are refused as unsupported,
 //     the rest go to the builder's invoke handler, whose Responder settles
 //     the call exactly once, from any thread.
-//  6. The reply, on the UI thread: a resolved call's JSON becomes the
-//     promise's value, a rejected call's error text its rejection.
+//  6. The reply, on the UI thread: a resolved call's JSON text goes to the
+//     page as text and core.js reads it with JSON.parse in the page's world
+//     (a value built in the shell would lose its key order on the way), so
+//     it becomes the promise's value; a rejected call's error text becomes
+//     its rejection.
 //
 // js/service.js adds one namespace per service over the core invoke:
 // window.__ZANFER__["<service>"].invoke(command, args) calls

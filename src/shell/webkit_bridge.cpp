@@ -24,11 +24,14 @@ struct PendingReply {
     }
 };
 
-// A resolved call gets its JSON answer as a value; a rejected one its error
-// text, which the page API turns back into the plain text.
+// A resolved call gets its JSON answer as text, which the page API reads in
+// the page's own world: a value built here would cross to the page with its
+// object keys in another order. A rejected call gets its error text, which
+// the page API turns back into the plain text.
 void deliver_reply(PendingReply& pending, bool ok, const std::string& text) {
     if (ok) {
-        GObjectPtr<JSCValue> value{jsc_value_new_from_json(pending.context.get(), text.c_str())};
+        GOwned<GBytes> bytes{g_bytes_new(text.data(), text.size())};
+        GObjectPtr<JSCValue> value{jsc_value_new_string_from_bytes(pending.context.get(), bytes.get())};
         webkit_script_message_reply_return_value(pending.reply.get(), value.get());
         return;
     }

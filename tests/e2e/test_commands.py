@@ -41,6 +41,10 @@ class Commands(DesktopTestCase):
         for case in cases:
             self.expect(*case)
         config = self.control.invoke("get_app_config")["value"]
+        # The page gets the answer's object exactly as written: its keys in field order.
+        self.assertEqual(list(config), ["api_url", "cloud_api_url", "deployment_mode", "client_id", "sync_interval_secs",
+                                        "backup_interval_mins", "hub_url", "facility_id", "organization_id",
+                                        "setup_completed"])
         self.assertEqual(config["facility_id"], "ward-7")
         self.assertEqual(config["sync_interval_secs"], 30, "the refused -1 stored nothing")
         bytes_body = self.control.run(
