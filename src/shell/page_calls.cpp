@@ -1,9 +1,11 @@
 #include "shell/page_calls.hpp"
 
 #include "shell/access.hpp"
-#include "shell/glib_ptr.hpp"
+
+#include <glib.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace shell {
 namespace {
@@ -85,7 +87,8 @@ base::Result<PageCall> parse_page_call(std::string_view message) {
     }
     if (bytes) {
         gsize len = 0;
-        GPtr<guchar> raw{g_base64_decode(bytes->c_str(), &len)};
+        // GLib alone, not the toolkit, so the reader builds for the fuzzer too.
+        std::unique_ptr<guchar, decltype(&g_free)> raw{g_base64_decode(bytes->c_str(), &len), g_free};
         call.body.data = Bytes(raw.get(), raw.get() + len);
     } else {
         call.body.data = std::move(args);
