@@ -115,6 +115,6 @@ class Commands(DesktopTestCase):
 
     def test_unknown_built_in_page_path_gives_the_start_page(self):
         self.control.fire("location.href = 'zanfer-app://localhost/no/such/page';")
-        texts = wait_for(lambda: (t := self.desktop.paragraphs()) and "Hospital Management Information System" in t and t,
-                         what="the start page")
-        self.assertIn("v1.0.37", wait_for(lambda: self.desktop.paragraphs(), what="the version line"))
+        wait_for(lambda: "Hospital Management Information System" in self.desktop.paragraphs(), what="the start page")
+        # The version line is filled by a page call once the page has loaded.
+        wait_for(lambda: "v1.0.37" in self.desktop.paragraphs(), what="the version line")

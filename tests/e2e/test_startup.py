@@ -16,8 +16,8 @@ class Startup(DesktopTestCase):
         return [t for _, t in self.desktop.page_texts()]
 
     def wait_text(self, text, timeout=60):
-        return wait_for(lambda: any(text in t for t in self.texts()) and self.texts(), timeout, interval=0.3,
-                        what=repr(text))
+        return wait_for(lambda: (texts := self.texts()) and any(text in t for t in texts) and texts, timeout,
+                        interval=0.3, what=repr(text))
 
     def close_main(self):
         subprocess.run(["xdotool", "windowclose", self.main_window()], env=self.desktop.env, check=False)
