@@ -161,7 +161,12 @@ class Desktop:
         if wid:
             i = self.window_info(wid)
             args += ["-crop", f"{i['width']}x{i['height']}+{i['x']}+{i['y']}", "+repage"]
-        run(args + [path], self.env)
+        # Whole pictures only: a reader never sees one half written.
+        fd, partial = tempfile.mkstemp(prefix=".", suffix="-" + name, dir=ARTIFACTS)
+        os.close(fd)
+        run(args + [partial], self.env)
+        os.chmod(partial, 0o644)
+        os.replace(partial, path)
         return path
 
     # ---- the program ------------------------------------------------------------------
