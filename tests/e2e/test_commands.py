@@ -83,6 +83,13 @@ class Commands(DesktopTestCase):
           return await window.__ZANFER__.invoke("get_app_version");
         """)
         self.assertEqual(churn, {"ok": True, "value": "1.0.37"})
+        # Nor can a script (the page's own, or a same-origin frame's) make its
+        # document look gone.
+        made_up = self.control.run("""
+          dispatchEvent(new PageTransitionEvent("pagehide", { persisted: false }));
+          return await window.__ZANFER__.invoke("get_app_version");
+        """)
+        self.assertEqual(made_up, {"ok": True, "value": "1.0.37"})
 
     def test_toggle_maximize_twice_restores_the_window(self):
         wid = self.main_window()

@@ -10,9 +10,10 @@
   }
   register();
   // The shell keeps the token while the document lives: it goes with the
-  // document and comes back with it from the back-forward cache.
-  window.addEventListener("pagehide", function () { channel.postMessage("x\n" + token); });
-  window.addEventListener("pageshow", function (event) { if (event.persisted) register(); });
+  // document and comes back with it from the back-forward cache. Events a
+  // script made up (isTrusted false) say nothing about the document.
+  window.addEventListener("pagehide", function (event) { if (event.isTrusted) channel.postMessage("x\n" + token); });
+  window.addEventListener("pageshow", function (event) { if (event.isTrusted && event.persisted) register(); });
   function give() {
     document.removeEventListener("__zanfer_ready", give);
     document.dispatchEvent(new CustomEvent("__zanfer_token", { detail: token }));
