@@ -4,6 +4,7 @@
 #include "manifest/context.hpp"
 #include "manifest/settings.hpp"
 #include "shell/pages.hpp"
+#include "base/fatal.hpp"
 
 #include <optional>
 #include <pthread.h>
@@ -20,7 +21,14 @@ struct ContextJob {
 
 void* build_context_thread(void* arg) {
     auto* job = static_cast<ContextJob*>(arg);
-    job->result = manifest::build_context(manifest::builtin_settings(), job->pages);
+    // An exception must not leave the thread: that would abort without a word.
+    try {
+        job->result = manifest::build_context(manifest::builtin_settings(), job->pages);
+    } catch (const std::exception& e) {
+        base::die(std::string("the generated context failed during its creation: ") + e.what());
+    } catch (...) {
+        base::die("the generated context failed during its creation: unknown exception");
+    }
     return nullptr;
 }
 

@@ -61,6 +61,12 @@ bool grant_matches(const Grant& g, const CallOrigin& origin, std::string_view wi
     return false;
 }
 
+const AllowedCommand* find_allowed(const AccessRecord& record, std::string_view command) {
+    auto it = std::lower_bound(record.allowed.begin(), record.allowed.end(), command,
+                               [](const AllowedCommand& a, std::string_view key) { return a.key < key; });
+    return it == record.allowed.end() || it->key != command ? nullptr : &*it;
+}
+
 } // namespace
 
 std::string url_origin(std::string_view url) {
@@ -111,10 +117,9 @@ bool is_allowed(const AccessRecord& record, std::string_view command, const Call
                 std::string_view window_label, std::string_view webview_label) {
     for (const auto& d : record.denied)
         if (d.key == command) return false;
-    auto it = std::lower_bound(record.allowed.begin(), record.allowed.end(), command,
-                               [](const AllowedCommand& a, std::string_view key) { return a.key < key; });
-    if (it == record.allowed.end() || it->key != command) return false;
-    return std::any_of(it->grants.begin(), it->grants.end(),
+    const AllowedCommand* entry = find_allowed(record, command);
+    if (!entry) return false;
+    return std::any_of(entry->grants.begin(), entry->grants.end(),
                        [&](const Grant& g) { return grant_matches(g, origin, window_label, webview_label); });
 }
 
@@ -125,6 +130,15 @@ AccessCheck make_access_check(const Context& context) {
         // Each window holds one web view, which carries the window's label.
         return is_allowed(*record, command, classify_origin(page_url), window_label, window_label);
     };
+}
+
+bool remembered_check(AccessDecisions& decisions, const AccessRecord* record, const AccessCheck& check,
+                      std::string_view command, std::string_view page_url, std::string_view window_label) {
+    const AllowedCommand* entry = record ? find_allowed(*record, command) : nullptr;
+    if (!entry) return check(command, page_url, window_label);
+    auto [it, fresh] = decisions.try_emplace(entry->key, false);
+    if (fresh) it->second = check(entry->key, page_url, window_label);
+    return it->second;
 }
 
 } // namespace shell

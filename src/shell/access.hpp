@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace shell {
 
@@ -34,6 +35,16 @@ bool label_pattern_matches(std::string_view pattern, std::string_view label);
 using AccessCheck =
     std::function<bool(std::string_view command, std::string_view page_url, std::string_view window_label)>;
 AccessCheck make_access_check(const Context& context);
+
+// The check's answers for one committed address, by the access record's own
+// keys. Only names the record allows are remembered, so whatever names a page
+// sends, there are never more answers than the record has keys.
+using AccessDecisions = std::unordered_map<std::string_view, bool>;
+
+// The check's answer for the command: remembered when the record allows the
+// name, asked afresh (and refused by the check) when it does not.
+bool remembered_check(AccessDecisions& decisions, const AccessRecord* record, const AccessCheck& check,
+                      std::string_view command, std::string_view page_url, std::string_view window_label);
 
 // "scheme://host[:port]" of an absolute URL, scheme and host in lower case;
 // empty for a URL without an authority.

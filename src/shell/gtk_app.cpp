@@ -9,21 +9,32 @@ namespace shell {
 namespace gtk {
 namespace {
 
-GThread* g_ui_thread = nullptr;
+std::atomic<GThread*> g_ui_thread = nullptr;
 
 } // namespace
 
-bool on_ui_thread() { return g_ui_thread && g_thread_self() == g_ui_thread; }
+void become_ui_thread() { g_ui_thread = g_thread_self(); }
+
+bool on_ui_thread() {
+    GThread* ui = g_ui_thread;
+    return ui && g_thread_self() == ui;
+}
 
 void post_to_ui(UiTask f, int priority) {
-    auto* boxed = new UiTask(std::move(f));
-    g_main_context_invoke_full(
-        nullptr, priority,
+    if (on_ui_thread()) return f();
+    queue_on_ui(std::move(f), priority);
+}
+
+void queue_on_ui(UiTask f, int priority) {
+    // A source of the default context, never a direct call: the context may
+    // be free for the taking while the UI thread has yet to reach its loop.
+    g_idle_add_full(
+        priority,
         [](gpointer data) -> gboolean {
             (*static_cast<UiTask*>(data))();
             return G_SOURCE_REMOVE;
         },
-        boxed, [](gpointer data) { delete static_cast<UiTask*>(data); });
+        new UiTask(std::move(f)), [](gpointer data) { delete static_cast<UiTask*>(data); });
 }
 
 void exit_now(Backend* b, int status) {
@@ -62,7 +73,7 @@ void exit(const AppHandle& app, int status) {
 
 base::Result<void> run(Builder builder, Context context) {
     if (!gtk_init_check(nullptr, nullptr)) return base::fail("failed to initialise GTK: no display");
-    gtk::g_ui_thread = g_thread_self();
+    gtk::become_ui_thread();
     auto* b = new Backend{}; // lives until the process ends
     b->context = std::move(context);
     b->page_api_scripts = page_api_scripts(b->context.settings);
@@ -87,10 +98,16 @@ base::Result<void> run(Builder builder, Context context) {
     for (const auto& ws : b->context.settings.windows)
         if (ws.create) gtk::create_window(b, ws);
 
-    if (builder.setup_hook) {
-        if (auto r = builder.setup_hook(b->app); !r)
-            base::die("Failed to setup app: error encountered during setup hook: " + r.error());
-    }
+    // The hook runs from the loop, so that whatever it starts finds the loop
+    // running when it first asks the UI thread for something.
+    if (builder.setup_hook)
+        gtk::queue_on_ui(
+            [b, hook = std::move(builder.setup_hook)] {
+                if (auto r = hook(b->app); !r)
+                    base::die("Failed to setup app: error encountered during setup hook: " + r.error());
+            },
+            G_PRIORITY_HIGH);
+    if (builder.before_loop) builder.before_loop();
     gtk_main();
     gtk::exit_now(b, 0);
 }

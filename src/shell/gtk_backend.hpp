@@ -1,6 +1,7 @@
 #pragma once
 // Inside the window shell's GTK 3 / WebKitGTK 4.1 backend: the records its
-// files share and the calls between them. Nothing outside them includes it.
+// files share and the calls between them. Nothing outside them and their
+// tests includes it.
 //
 //   gtk_app.cpp        run, the event loop, posting to the UI thread, exit
 //   gtk_window.cpp     creating windows, window operations, window events
@@ -26,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -41,8 +43,10 @@ struct WindowEntry {
     WebKitWebView* view = nullptr;
     std::string committed_uri; // the top-level document's address as we know it
     std::string committed_origin;
-    std::deque<FrameToken> tokens;                   // the most recent documents' tokens
-    std::unordered_map<std::string, bool> decisions; // access decisions for the committed address
+    FrameTokens tokens;        // of the view's live documents
+    AccessDecisions decisions; // for the committed address
+    // The maximised state last asked for, until the window manager confirms it.
+    std::optional<bool> requested_maximized;
 };
 
 // Made by run; lives until the process ends.
@@ -62,10 +66,16 @@ struct Backend {
 namespace gtk {
 
 // ---- gtk_app.cpp ----------------------------------------------------------------
+// The calling thread becomes the UI thread (run does this first).
+void become_ui_thread();
 bool on_ui_thread();
-// Runs `f` on the UI thread: at once when already there, else queued.
+// Runs `f` on the UI thread: at once when called there, else queued to its
+// loop; never on another thread.
 using UiTask = std::move_only_function<void()>;
 void post_to_ui(UiTask f, int priority = G_PRIORITY_DEFAULT);
+// Queues `f` to the UI thread's loop behind the events already waiting, from
+// any thread, the UI thread too.
+void queue_on_ui(UiTask f, int priority);
 // Destroys the windows, releases the managed state and ends the process.
 [[noreturn]] void exit_now(Backend* b, int status);
 
@@ -76,7 +86,8 @@ void create_window(Backend* b, const WindowSettings& ws);
 // The window's content manager, with the page API and its message handlers
 // when the settings turn it on.
 GObjectPtr<WebKitUserContentManager> make_content_manager(Backend* b, WindowEntry* e);
-// Follows the top-level document the window's calls are checked against.
+// Follows the top-level document the window's calls are checked against, and
+// forgets the tokens of a web process that ended.
 void follow_commits(WindowEntry* e);
 
 // ---- webkit_scheme.cpp ----------------------------------------------------------

@@ -12,18 +12,19 @@ using gtk::post_to_ui;
 const char* const send_failed = "runtime error: failed to send message to the webview";
 const char* const receive_failed = "runtime error: failed to receive message from webview";
 
+WindowEntry* find_entry(Backend* b, const std::string& label) {
+    std::lock_guard lock(b->windows_mutex);
+    auto it = b->windows.find(label);
+    return it == b->windows.end() ? nullptr : it->second;
+}
+
 // Runs `f` with the window's entry on the UI thread and waits for its result.
 template <class T>
 base::Result<T> with_entry(const Window& w, std::function<base::Result<T>(WindowEntry&)> f) {
     Backend* b = w.app.core->backend;
     if (!b || b->exiting) return base::fail(send_failed);
     auto run = [b, label = w.label, f = std::move(f)]() -> base::Result<T> {
-        WindowEntry* e = nullptr;
-        {
-            std::lock_guard lock(b->windows_mutex);
-            auto it = b->windows.find(label);
-            if (it != b->windows.end()) e = it->second;
-        }
+        WindowEntry* e = find_entry(b, label);
         if (!e) return base::fail(receive_failed);
         return f(*e);
     };
@@ -39,6 +40,18 @@ base::Result<void> ui_void(const Window& w, std::function<void(WindowEntry&)> f)
         f(e);
         return {};
     });
+}
+
+// The maximised state as the window's callers see it: the one last asked for
+// until the window manager has confirmed it, then the window's own.
+bool answered_maximized(const WindowEntry& e) {
+    return e.requested_maximized.value_or(gtk_window_is_maximized(GTK_WINDOW(e.window)));
+}
+
+void request_maximized(WindowEntry& e, bool on) {
+    if (e.requested_maximized || answered_maximized(e) != on) e.requested_maximized = on;
+    if (on) gtk_window_maximize(GTK_WINDOW(e.window));
+    else gtk_window_unmaximize(GTK_WINDOW(e.window));
 }
 
 // ---- window events --------------------------------------------------------------
@@ -69,6 +82,14 @@ void on_destroy(GtkWidget*, gpointer data) {
     delete e;
     // The last window gone ends the application.
     if (none_left && !b->exiting) gtk::exit_now(b, 0);
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    auto* e = static_cast<WindowEntry*>(data);
+    bool now = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+    if ((event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) && e->requested_maximized == now)
+        e->requested_maximized.reset();
+    return FALSE;
 }
 
 GObjectPtr<GdkPixbuf> window_icon(const RgbaIcon& icon) {
@@ -111,6 +132,7 @@ void gtk::create_window(Backend* b, const WindowSettings& ws) {
 
     g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), e);
     g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), e);
+    g_signal_connect(win, "window-state-event", G_CALLBACK(on_window_state), e);
     follow_commits(e);
     {
         std::lock_guard lock(b->windows_mutex);
@@ -155,15 +177,13 @@ base::Result<void> minimize(const Window& w) {
     return ui_void(w, [](WindowEntry& e) { gtk_window_iconify(GTK_WINDOW(e.window)); });
 }
 base::Result<void> maximize(const Window& w) {
-    return ui_void(w, [](WindowEntry& e) { gtk_window_maximize(GTK_WINDOW(e.window)); });
+    return ui_void(w, [](WindowEntry& e) { request_maximized(e, true); });
 }
 base::Result<void> unmaximize(const Window& w) {
-    return ui_void(w, [](WindowEntry& e) { gtk_window_unmaximize(GTK_WINDOW(e.window)); });
+    return ui_void(w, [](WindowEntry& e) { request_maximized(e, false); });
 }
 base::Result<bool> is_maximized(const Window& w) {
-    return with_entry<bool>(w, [](WindowEntry& e) -> base::Result<bool> {
-        return static_cast<bool>(gtk_window_is_maximized(GTK_WINDOW(e.window)));
-    });
+    return with_entry<bool>(w, [](WindowEntry& e) -> base::Result<bool> { return answered_maximized(e); });
 }
 base::Result<void> set_decorations(const Window& w, bool on) {
     return ui_void(w, [on](WindowEntry& e) { gtk_window_set_decorated(GTK_WINDOW(e.window), on); });
@@ -182,15 +202,12 @@ base::Result<void> start_dragging(const Window& w) {
 
 base::Result<void> close(const Window& w) {
     Backend* b = w.app.core->backend;
-    if (!b || b->exiting) return base::fail(send_failed);
-    post_to_ui(
+    if (!b || b->exiting || !find_entry(b, w.label)) return base::fail(send_failed);
+    // Behind the events already waiting, on the UI thread too: the answer to
+    // the call that asked goes out first.
+    gtk::queue_on_ui(
         [b, label = w.label] {
-            WindowEntry* e = nullptr;
-            {
-                std::lock_guard lock(b->windows_mutex);
-                if (auto it = b->windows.find(label); it != b->windows.end()) e = it->second;
-            }
-            if (e) gtk_window_close(GTK_WINDOW(e->window));
+            if (WindowEntry* e = find_entry(b, label)) gtk_window_close(GTK_WINDOW(e->window));
         },
         G_PRIORITY_DEFAULT_IDLE);
     return {};

@@ -96,10 +96,8 @@ private:
         return true;
     }
     bool open(Value v) {
-        // Bounded so that nesting from outside cannot exhaust the stack when
-        // the tree is destroyed or written back.
-        if (stack_.size() >= MAX_DEPTH) {
-            error_text = fmt::format("nesting deeper than {} levels", MAX_DEPTH);
+        if (stack_.size() == max_depth) {
+            error_text = fmt::format("nested more than {} levels deep", max_depth);
             return false;
         }
         Value* s = slot();
@@ -121,6 +119,24 @@ std::string float_text(double f) {
 }
 
 } // namespace
+
+Value::~Value() {
+    if (array.empty() && object.empty()) return;
+    std::vector<Value> pending;
+    auto take_children = [&pending](Value& v) {
+        for (auto& child : v.array) pending.push_back(std::move(child));
+        for (auto& member : v.object) pending.push_back(std::move(member.value));
+        // What is left holds no children, so clearing it does not recurse.
+        v.array.clear();
+        v.object.clear();
+    };
+    take_children(*this);
+    while (!pending.empty()) {
+        Value last = std::move(pending.back());
+        pending.pop_back();
+        take_children(last);
+    }
+}
 
 base::Result<Value> parse(std::string_view text) {
     // A byte-order mark is not JSON white space: refuse it like any other byte.

@@ -6,7 +6,7 @@
 // (non-negative integer, negative integer, or anything with a fraction,
 // an exponent or out of the 64-bit range). Text must be valid UTF-8 and
 // hold exactly one value with JSON white space around it, nested at most
-// MAX_DEPTH arrays and objects deep.
+// max_depth arrays and objects deep.
 #include "base/result.hpp"
 
 #include <cstdint>
@@ -21,7 +21,8 @@ namespace shell::json {
 struct Value;
 struct Member;
 
-inline constexpr std::size_t MAX_DEPTH = 128;
+// How deep arrays and objects may nest in text the reader accepts.
+inline constexpr std::size_t max_depth = 512;
 
 struct Value {
     enum class Kind { null, boolean, unsigned_int, negative_int, floating, string, array, object };
@@ -38,6 +39,15 @@ struct Value {
     bool is_object() const { return kind == Kind::object; }
     bool is_array() const { return kind == Kind::array; }
     bool is_null() const { return kind == Kind::null; }
+
+    Value() = default;
+    Value(const Value&) = default;
+    Value(Value&&) noexcept = default;
+    Value& operator=(const Value&) = default;
+    Value& operator=(Value&&) noexcept = default;
+    // Frees nested values from a list of its own instead of one call per
+    // level, so no depth of nesting can run the thread out of stack.
+    ~Value();
 };
 
 struct Member {

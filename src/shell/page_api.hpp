@@ -7,20 +7,24 @@
 //  2. The token comes from js/bridge.js, which runs before any page script in
 //     the shell's own script world, where page scripts cannot reach. It makes
 //     a random token per document, registers "<1 top|0 frame>\n<token>\n
-//     <address>" with the shell over the handler "zanfer_frame", and hands
-//     the token to core.js through a document event.
+//     <address>" with the shell over the handler "zanfer_frame" (and
+//     "x\n<token>" when the document goes away), and hands the token to
+//     core.js through a document event.
 //  3. The message handler (webkit_bridge.cpp) reads the call within its
 //     bounds (parse_page_call) and finds its token (call_page_url): an
 //     unknown token, or one of another origin than the top document, is
 //     refused.
 //  4. The access check (access.hpp) weighs the top document's committed
-//     address and the window label against the access record; the answer is
-//     remembered until the next commit.
+//     address and the window label against the access record; the answer
+//     for a name the record lists is remembered until the next commit.
 //  5. The handler: "plugin:" service commands are refused as unsupported,
 //     the rest go to the builder's invoke handler, whose Responder settles
 //     the call exactly once, from any thread.
-//  6. The reply, on the UI thread: a resolved call's JSON becomes the
-//     promise's value, a rejected call's error text its rejection.
+//  6. The reply, on the UI thread: a resolved call's JSON text goes to the
+//     page as text and core.js reads it with JSON.parse in the page's world
+//     (a value built in the shell would lose its key order on the way), so
+//     it becomes the promise's value; a rejected call's error text becomes
+//     its rejection.
 //
 // js/service.js adds one namespace per service over the core invoke:
 // window.__ZANFER__["<service>"].invoke(command, args) calls

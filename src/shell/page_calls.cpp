@@ -1,16 +1,17 @@
 #include "shell/page_calls.hpp"
 
 #include "shell/access.hpp"
-#include "shell/glib_ptr.hpp"
+
+#include <glib.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace shell {
 namespace {
 
 // Whether JSON text stays within the depth and value bounds, counting the
-// brackets and commas outside strings. The reader's tree is freed
-// recursively, so a deeper one would overflow the stack.
+// brackets and commas outside strings, before the reader builds a tree.
 bool within_json_bounds(std::string_view text) {
     size_t depth = 0, values = 1;
     bool in_string = false, escaped = false;
@@ -39,13 +40,32 @@ std::optional<FrameToken> parse_frame_registration(std::string_view message) {
     if (first != 1 || (message[0] != '0' && message[0] != '1')) return std::nullopt;
     auto second = message.find('\n', first + 1);
     if (second == std::string_view::npos) return std::nullopt;
-    FrameToken t{std::string(message.substr(first + 1, second - first - 1)),
-                 message[0] == '1',
-                 std::string(message.substr(second + 1)),
-                 {}};
-    t.origin = url_origin(t.url);
-    if (t.token.size() != 32) return std::nullopt;
+    FrameToken t{std::string(message.substr(first + 1, second - first - 1)), message[0] == '1',
+                 url_origin(message.substr(second + 1))};
+    if (t.token.size() != 32 || t.origin.size() > max_frame_origin_bytes) return std::nullopt;
     return t;
+}
+
+std::optional<std::string> parse_frame_departure(std::string_view message) {
+    if (message.size() != 34 || !message.starts_with("x\n")) return std::nullopt;
+    return std::string(message.substr(2));
+}
+
+void add_frame_token(FrameTokens& tokens, FrameToken token) {
+    drop_frame_token(tokens, token.token);
+    tokens.live.push_back(std::move(token));
+    if (tokens.live.size() <= max_live_frame_tokens) return;
+    auto& live = tokens.live;
+    auto victim = std::find_if(live.begin(), live.end(), [](const FrameToken& t) { return !t.top; });
+    if (victim == live.end()) {
+        // Only top documents: all but the newest may go, the oldest first.
+        victim = live.begin();
+    }
+    live.erase(victim);
+}
+
+void drop_frame_token(FrameTokens& tokens, std::string_view token) {
+    std::erase_if(tokens.live, [&](const FrameToken& t) { return t.token == token; });
 }
 
 base::Result<PageCall> parse_page_call(std::string_view message) {
@@ -67,7 +87,8 @@ base::Result<PageCall> parse_page_call(std::string_view message) {
     }
     if (bytes) {
         gsize len = 0;
-        GPtr<guchar> raw{g_base64_decode(bytes->c_str(), &len)};
+        // GLib alone, not the toolkit, so the reader builds for the fuzzer too.
+        std::unique_ptr<guchar, decltype(&g_free)> raw{g_base64_decode(bytes->c_str(), &len), g_free};
         call.body.data = Bytes(raw.get(), raw.get() + len);
     } else {
         call.body.data = std::move(args);
@@ -75,11 +96,12 @@ base::Result<PageCall> parse_page_call(std::string_view message) {
     return call;
 }
 
-std::optional<std::string> call_page_url(const std::deque<FrameToken>& tokens, std::string_view token,
+std::optional<std::string> call_page_url(const FrameTokens& tokens, std::string_view token,
                                          std::string_view committed_top_url, std::string_view committed_top_origin) {
     if (token.empty() || committed_top_origin.empty()) return std::nullopt;
-    auto it = std::find_if(tokens.rbegin(), tokens.rend(), [&](const FrameToken& t) { return t.token == token; });
-    if (it == tokens.rend() || it->origin != committed_top_origin) return std::nullopt;
+    auto& live = tokens.live;
+    auto it = std::find_if(live.rbegin(), live.rend(), [&](const FrameToken& t) { return t.token == token; });
+    if (it == live.rend() || it->origin != committed_top_origin) return std::nullopt;
     return std::string(committed_top_url);
 }
 

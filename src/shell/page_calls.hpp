@@ -9,17 +9,33 @@
 
 namespace shell {
 
-// The frame a page-API token was made for, as the shell's own script saw it.
+// The document a page-API token was made for, as the shell's own script saw it.
 struct FrameToken {
     std::string token;
     bool top = false;
-    std::string url;
-    std::string origin; // of url, worked out once
+    std::string origin; // of the document's address
 };
 
-// "1\n<token>\n<address>" from the shell's own script world: top frame or not,
-// the document's token, its address.
+// An origin longer than this is no origin a grant names; its document gets
+// no token.
+inline constexpr size_t max_frame_origin_bytes = 1024;
+
+// "1\n<token>\n<address>" from the shell's own script world when a document
+// starts (or comes back from the back-forward cache): top frame or not, the
+// document's token, its address.
 std::optional<FrameToken> parse_frame_registration(std::string_view message);
+// "x\n<token>" from the same script when the document goes away: its token.
+std::optional<std::string> parse_frame_departure(std::string_view message);
+
+// The tokens of a view's live documents, oldest first. A token goes when its
+// document does; past the bound the oldest frame's token goes first, and the
+// newest top document's token never.
+struct FrameTokens {
+    std::deque<FrameToken> live;
+};
+inline constexpr size_t max_live_frame_tokens = 4096;
+void add_frame_token(FrameTokens& tokens, FrameToken token);
+void drop_frame_token(FrameTokens& tokens, std::string_view token);
 
 struct PageCall {
     std::string token;
@@ -40,7 +56,7 @@ base::Result<PageCall> parse_page_call(std::string_view message);
 // address as the shell knows it. Nothing (refused) for an unknown token, for
 // a token of another origin than the top document (a stale one, or a frame
 // embedded from elsewhere).
-std::optional<std::string> call_page_url(const std::deque<FrameToken>& tokens, std::string_view token,
+std::optional<std::string> call_page_url(const FrameTokens& tokens, std::string_view token,
                                          std::string_view committed_top_url, std::string_view committed_top_origin);
 
 } // namespace shell

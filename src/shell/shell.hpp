@@ -70,10 +70,13 @@ base::Result<void> unminimize(const Window& w);
 base::Result<void> minimize(const Window& w);
 base::Result<void> maximize(const Window& w);
 base::Result<void> unmaximize(const Window& w);
+// The state last asked for while the window manager has yet to confirm it.
 base::Result<bool> is_maximized(const Window& w);
 base::Result<void> start_dragging(const Window& w);
 base::Result<void> set_decorations(const Window& w, bool on);
-// Posts a close request behind the events already waiting and returns at once.
+// Queues a close request behind the events already waiting, from any thread
+// (the UI thread too), and returns at once; fails when the window is gone or
+// the loop has ended.
 base::Result<void> close(const Window& w);
 
 // Ends the process with the status, after the windows are destroyed and the
@@ -131,6 +134,9 @@ struct Builder {
     InvokeHandler invoke_handler;
     SetupHook setup_hook;
     std::vector<WindowEventHandler> window_event_handlers;
+    // Runs on the UI thread just before the event loop starts; tests hold the
+    // loop back with it, as a slow machine would.
+    std::function<void()> before_loop;
 
     static Builder default_builder() { return Builder{}; }
     Builder&& plugin(Service s) && {
@@ -157,9 +163,9 @@ struct Builder {
     }
 };
 
-// Sets up the services in order, creates the windows of the settings, calls
-// the setup hook and runs the event loop. Returns only on failure: the
-// process ends from within the loop.
+// Sets up the services in order, creates the windows of the settings and runs
+// the event loop, which first calls the setup hook. Returns only on failure:
+// the process ends from within the loop.
 base::Result<void> run(Builder builder, Context context);
 
 // The scheme of the built-in pages and the address of a built-in page.

@@ -9,8 +9,6 @@ namespace {
 using gtk::on_ui_thread;
 using gtk::post_to_ui;
 
-constexpr size_t max_tokens_per_view = 256;
-
 // A page call waiting for its answer. Its WebKit objects are released on the
 // UI thread, wherever the last holder lets go.
 struct PendingReply {
@@ -26,11 +24,14 @@ struct PendingReply {
     }
 };
 
-// A resolved call gets its JSON answer as a value; a rejected one its error
-// text, which the page API turns back into the plain text.
+// A resolved call gets its JSON answer as text, which the page API reads in
+// the page's own world: a value built here would cross to the page with its
+// object keys in another order. A rejected call gets its error text, which
+// the page API turns back into the plain text.
 void deliver_reply(PendingReply& pending, bool ok, const std::string& text) {
     if (ok) {
-        GObjectPtr<JSCValue> value{jsc_value_new_from_json(pending.context.get(), text.c_str())};
+        GOwned<GBytes> bytes{g_bytes_new(text.data(), text.size())};
+        GObjectPtr<JSCValue> value{jsc_value_new_string_from_bytes(pending.context.get(), bytes.get())};
         webkit_script_message_reply_return_value(pending.reply.get(), value.get());
         return;
     }
@@ -51,20 +52,19 @@ std::string value_text(JSCValue* value) {
     return raw ? raw.get() : "";
 }
 
-void on_frame_registered(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+// The bridge script's word on its document: started (or back from the
+// back-forward cache), or gone.
+void on_frame_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* entry = static_cast<WindowEntry*>(data);
-    auto token = parse_frame_registration(value_text(webkit_javascript_result_get_js_value(result)));
-    if (!token) return;
-    entry->tokens.push_back(std::move(*token));
-    if (entry->tokens.size() > max_tokens_per_view) entry->tokens.pop_front();
+    std::string message = value_text(webkit_javascript_result_get_js_value(result));
+    if (auto token = parse_frame_registration(message)) add_frame_token(entry->tokens, std::move(*token));
+    else if (auto gone = parse_frame_departure(message)) drop_frame_token(entry->tokens, *gone);
 }
 
 // The access check's answer, remembered for the committed address.
 bool allowed(Backend* b, WindowEntry& e, const std::string& command) {
     if (!b->access_check) return false;
-    auto [it, fresh] = e.decisions.try_emplace(command, false);
-    if (fresh) it->second = b->access_check(command, e.committed_uri, e.label);
-    return it->second;
+    return remembered_check(e.decisions, b->context.access, b->access_check, command, e.committed_uri, e.label);
 }
 
 gboolean on_page_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
@@ -105,6 +105,11 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     }
 }
 
+// The documents of an ended web process said no goodbye: their tokens go now.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    static_cast<WindowEntry*>(data)->tokens.live.clear();
+}
+
 } // namespace
 
 GObjectPtr<WebKitUserContentManager> gtk::make_content_manager(Backend* b, WindowEntry* e) {
@@ -124,12 +129,15 @@ GObjectPtr<WebKitUserContentManager> gtk::make_content_manager(Backend* b, Windo
                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr)};
     webkit_user_content_manager_add_script(ucm, bridge.get());
     webkit_user_content_manager_register_script_message_handler_in_world(ucm, "zanfer_frame", world.c_str());
-    g_signal_connect(ucm, "script-message-received::zanfer_frame", G_CALLBACK(on_frame_registered), e);
+    g_signal_connect(ucm, "script-message-received::zanfer_frame", G_CALLBACK(on_frame_message), e);
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "zanfer", nullptr);
     g_signal_connect(ucm, "script-message-with-reply-received::zanfer", G_CALLBACK(on_page_call), e);
     return owned;
 }
 
-void gtk::follow_commits(WindowEntry* e) { g_signal_connect(e->view, "load-changed", G_CALLBACK(on_load_changed), e); }
+void gtk::follow_commits(WindowEntry* e) {
+    g_signal_connect(e->view, "load-changed", G_CALLBACK(on_load_changed), e);
+    g_signal_connect(e->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), e);
+}
 
 } // namespace shell

@@ -82,6 +82,12 @@ class Desktop:
         p = self._spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = p.stdout.readline().decode().strip()
         self._spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
+        # The program looks the accessibility bus up once, when it starts: the
+        # launcher must own its name by then.
+        has_owner = ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                     "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus"]
+        wait_for(lambda: "boolean true" in run(has_owner, self.env, check=False, timeout=10), 30,
+                 what="the accessibility bus")
         # The test process reads the accessibility tree over these buses too.
         os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.env["DBUS_SESSION_BUS_ADDRESS"]
         os.environ["DISPLAY"] = self.env["DISPLAY"]
@@ -155,7 +161,12 @@ class Desktop:
         if wid:
             i = self.window_info(wid)
             args += ["-crop", f"{i['width']}x{i['height']}+{i['x']}+{i['y']}", "+repage"]
-        run(args + [path], self.env)
+        # Whole pictures only: a reader never sees one half written.
+        fd, partial = tempfile.mkstemp(prefix=".", suffix="-" + name, dir=ARTIFACTS)
+        os.close(fd)
+        run(args + [partial], self.env)
+        os.chmod(partial, 0o644)
+        os.replace(partial, path)
         return path
 
     # ---- the program ------------------------------------------------------------------
@@ -252,15 +263,15 @@ def control_bundle_files():
         return {"server.js": f.read()}
 
 
-def install(root, bundle_files):
-    """A copy of the program with its own resource directory, as an
-    installation would lay it out: <root>/bin/zanfer-hmis and
-    <root>/lib/zanfer-hmis/standalone.tar.gz."""
+def install(root, bundle_files, build=BINARY):
+    """A copy of the program (or of a test build of it) with its own resource
+    directory, as an installation would lay it out: <root>/bin/zanfer-hmis
+    and <root>/lib/zanfer-hmis/standalone.tar.gz."""
     os.makedirs(os.path.join(root, "bin"), exist_ok=True)
     resources = os.path.join(root, "lib", "zanfer-hmis")
     os.makedirs(resources, exist_ok=True)
     binary = os.path.join(root, "bin", "zanfer-hmis")
-    shutil.copy2(BINARY, binary)
+    shutil.copy2(build, binary)
     write_bundle(os.path.join(resources, "standalone.tar.gz"), bundle_files)
     return binary
 

@@ -41,6 +41,10 @@ class Commands(DesktopTestCase):
         for case in cases:
             self.expect(*case)
         config = self.control.invoke("get_app_config")["value"]
+        # The page gets the answer's object exactly as written: its keys in field order.
+        self.assertEqual(list(config), ["api_url", "cloud_api_url", "deployment_mode", "client_id", "sync_interval_secs",
+                                        "backup_interval_mins", "hub_url", "facility_id", "organization_id",
+                                        "setup_completed"])
         self.assertEqual(config["facility_id"], "ward-7")
         self.assertEqual(config["sync_interval_secs"], 30, "the refused -1 stored nothing")
         bytes_body = self.control.run(
@@ -60,12 +64,32 @@ class Commands(DesktopTestCase):
         """ % (json.dumps(origin), json.dumps(name), json.dumps(args))
         return self.control.run(code)["value"]
 
-    def test_a_frame_of_another_origin_is_refused(self):
+    def test_frames_speak_only_for_their_origin_and_never_crowd_out_the_page(self):
         refused = self.frame_call("http://localhost:50872", "set_facility_id", {"facilityId": "from-frame"})
         self.assertEqual(refused, {"ok": False, "error": ACL.format("set_facility_id")})
         self.assertEqual(self.control.invoke("get_app_config")["value"]["facility_id"], "")
         same = self.frame_call("http://127.0.0.1:50872", "get_app_version", {})
         self.assertEqual(same, {"ok": True, "value": "1.0.37"})
+        # A print preview's worth of frames come and go; the page keeps its calls.
+        churn = self.control.run("""
+          for (let i = 0; i < 300; i++) {
+            const f = document.createElement("iframe");
+            const loaded = new Promise(r => f.addEventListener("load", r, { once: true }));
+            f.src = "/empty?" + i;
+            document.body.appendChild(f);
+            await loaded;
+            f.remove();
+          }
+          return await window.__ZANFER__.invoke("get_app_version");
+        """)
+        self.assertEqual(churn, {"ok": True, "value": "1.0.37"})
+        # Nor can a script (the page's own, or a same-origin frame's) make its
+        # document look gone.
+        made_up = self.control.run("""
+          dispatchEvent(new PageTransitionEvent("pagehide", { persisted: false }));
+          return await window.__ZANFER__.invoke("get_app_version");
+        """)
+        self.assertEqual(made_up, {"ok": True, "value": "1.0.37"})
 
     def test_toggle_maximize_twice_restores_the_window(self):
         wid = self.main_window()
@@ -73,12 +97,20 @@ class Commands(DesktopTestCase):
         self.assertFalse(maximized())
         self.expect("toggle_maximize_window", {}, True, None)
         wait_for(maximized, what="the window maximised")
-        self.assertEqual(self.desktop.window_info(wid)["width"], 1600)
+        wait_for(lambda: self.desktop.window_info(wid)["width"] == 1600, what="the screen's width")
         self.expect("toggle_maximize_window", {}, True, None)
         wait_for(lambda: not maximized(), what="the window restored")
         wait_for(lambda: self.desktop.window_info(wid)["width"] == 1280, what="the old size")
+        # Two calls at once: the second comes before the window manager has
+        # confirmed the first, and undoes it.
+        both = self.control.run("const toggle = () => window.__ZANFER__.invoke('toggle_maximize_window');"
+                                "return await Promise.all([toggle(), toggle()]);")
+        self.assertEqual(both, {"ok": True, "value": [None, None]})
+        # The window manager takes requests in order: once it shows the window
+        # minimised, it has taken both toggles.
         self.expect("minimize_window", {}, True, None)
         wait_for(lambda: "_NET_WM_STATE_HIDDEN" in self.desktop.window_state(wid), what="the window minimised")
+        self.assertFalse(maximized(), self.desktop.window_state(wid))
 
     def test_close_window_ends_the_program_with_status_0(self):
         self.assertTrue(node_processes(), "the local server runs")
@@ -90,6 +122,6 @@ class Commands(DesktopTestCase):
 
     def test_unknown_built_in_page_path_gives_the_start_page(self):
         self.control.fire("location.href = 'zanfer-app://localhost/no/such/page';")
-        texts = wait_for(lambda: (t := self.desktop.paragraphs()) and "Hospital Management Information System" in t and t,
-                         what="the start page")
-        self.assertIn("v1.0.37", wait_for(lambda: self.desktop.paragraphs(), what="the version line"))
+        wait_for(lambda: "Hospital Management Information System" in self.desktop.paragraphs(), what="the start page")
+        # The version line is filled by a page call once the page has loaded.
+        wait_for(lambda: "v1.0.37" in self.desktop.paragraphs(), what="the version line")

@@ -44,16 +44,18 @@ class StartPage(DesktopTestCase):
         status = [p for p in paragraphs if p in START_TEXTS]
         self.assertEqual(len(status), 1, paragraphs)
 
-        # The dark background of the style sheet fills the window once drawn;
-        # the picture is kept for review after the fade-in has ended.
+        # The dark background of the style sheet fills the window once drawn.
         wait_for(lambda: pixel(self.desktop.screenshot("start-page.png", wid), 5, 5) == "srgb(15,23,42)",
                  what="the page drawn")
-        time.sleep(1)
-        shot = self.desktop.screenshot("start-page.png", wid)
+        # The logo mark fades in, then pulses between full and 0.7 opacity:
+        # light once the fade-in has been drawn, whatever the moment. The
+        # picture is kept for review.
+        def logo_light():
+            shot = self.desktop.screenshot("start-page.png", wid)
+            logo = [int(c) for c in pixel(shot, 640, 300)[5:-1].split(",")]
+            return all(c > 150 for c in logo) and shot
+        shot = wait_for(logo_light, what="the logo drawn")
         self.assertEqual(pixel(shot, 1275, 795), "srgb(15,23,42)")
-        # The logo mark pulses between full and 0.7 opacity: light, whatever the moment.
-        logo = [int(c) for c in pixel(shot, 640, 300)[5:-1].split(",")]
-        self.assertTrue(all(c > 150 for c in logo), logo)
 
     def test_script_that_does_not_match_its_hash_does_not_run(self):
         self.start(os.path.join(BUILD_DIR, "bin", "zanfer-hmis-tampered-page"))

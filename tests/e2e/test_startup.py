@@ -3,8 +3,12 @@
 import os
 import socket
 import subprocess
+import unittest
 
-from harness import (BINARY, DesktopTestCase, control_bundle_files, install, node_processes, wait_for)
+from harness import (BINARY, BUILD_DIR, DesktopTestCase, control_bundle_files, install, node_processes, wait_for)
+
+SLOW_LOOP_BINARY = os.path.join(BUILD_DIR, "bin", "zanfer-hmis-slow-loop")
+CONTEXT_THROWS_BINARY = os.path.join(BUILD_DIR, "bin", "zanfer-hmis-context-throws")
 
 
 class Startup(DesktopTestCase):
@@ -12,8 +16,8 @@ class Startup(DesktopTestCase):
         return [t for _, t in self.desktop.page_texts()]
 
     def wait_text(self, text, timeout=60):
-        return wait_for(lambda: any(text in t for t in self.texts()) and self.texts(), timeout, interval=0.3,
-                        what=repr(text))
+        return wait_for(lambda: (texts := self.texts()) and any(text in t for t in texts) and texts, timeout,
+                        interval=0.3, what=repr(text))
 
     def close_main(self):
         subprocess.run(["xdotool", "windowclose", self.main_window()], env=self.desktop.env, check=False)
@@ -39,15 +43,18 @@ class Startup(DesktopTestCase):
         self.addCleanup(blocker.close)
         app = self.desktop.start_app(BINARY)
         self.wait_text("Username or Email")
-        ports = subprocess.run(["bash", "-c", "tr '\\0' '\\n' < /proc/$(pgrep -x node)/environ | grep ^PORT="],
-                               capture_output=True, text=True).stdout.strip()
-        self.assertRegex(ports, r"^PORT=\d+$")
-        self.assertNotEqual(ports, "PORT=50872")
+        # The live server's environment; servers of earlier tests may linger as zombies.
+        [server] = node_processes()
+        with open(f"/proc/{server}/environ", "rb") as f:
+            ports = [v.decode() for v in f.read().split(b"\0") if v.startswith(b"PORT=")]
+        self.assertEqual(len(ports), 1, ports)
+        self.assertRegex(ports[0], r"^PORT=\d+$")
+        self.assertNotEqual(ports[0], "PORT=50872")
         self.close_main()
         self.assertEqual(self.wait_exit(app), 0)
 
-    def start_with(self, files, mode=""):
-        binary = install(os.path.join(self.desktop.root, "prefix"), files)
+    def start_with(self, files, mode="", build=BINARY):
+        binary = install(os.path.join(self.desktop.root, "prefix"), files, build)
         return self.desktop.start_app(binary, extra_env={"CONTROL_MODE": mode})
 
     def test_server_that_stops_after_start_up_shows_the_stopped_page(self):
@@ -64,10 +71,22 @@ class Startup(DesktopTestCase):
                                              "Check "), detail[0])
         self.assertIn("fixture: giving up before listening — ünïcødé", detail[0])
 
-    def test_bundle_without_its_entry_script_shows_the_start_failure_page(self):
+    def test_bundle_without_its_entry_script_shows_the_start_failure_page_even_when_the_loop_starts_late(self):
         files = control_bundle_files()
         files["server.js"] = False
-        self.start_with(files)
+        # The build whose loop starts late: the start-up thread's status
+        # updates and its error page wait for the loop.
+        app = self.start_with(files, build=SLOW_LOOP_BINARY)
         texts = self.wait_text("Could not start the application server.")
         expected = os.path.join(self.desktop.data_dir(), "standalone", "server.js")
         self.assertIn(f"Required standalone path missing: {expected}", texts)
+        self.assertIsNone(app.poll(), self.desktop.app_log())
+
+
+class ContextFailure(unittest.TestCase):
+    def test_an_exception_while_the_context_is_built_ends_with_101_and_one_line(self):
+        # It ends before it needs a display.
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": "/nonexistent", "DISPLAY": ""}
+        done = subprocess.run([CONTEXT_THROWS_BINARY], env=env, capture_output=True, text=True, timeout=30)
+        self.assertEqual((done.returncode, done.stderr),
+                         (101, "the generated context failed during its creation: no room for the access tables\n"))

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 namespace {
 
 bool allowed(std::string_view command, std::string_view page, std::string_view window = "main") {
@@ -103,4 +106,36 @@ TEST(Origins, OfFrames) {
     EXPECT_EQ(shell::url_origin("http://127.0.0.1:50872/login?x"), "http://127.0.0.1:50872");
     EXPECT_EQ(shell::url_origin("HTTP://LocalHost/x"), "http://localhost");
     EXPECT_EQ(shell::url_origin("about:blank"), "");
+}
+
+TEST(AccessDecisions, HoldOnlyTheRecordsOwnKeys) {
+    const shell::AccessRecord& record = manifest::access_record();
+    std::map<std::string, int> asked;
+    shell::AccessCheck check = [&](std::string_view command, std::string_view page, std::string_view window) {
+        ++asked[std::string(command)];
+        return shell::is_allowed(record, command, shell::classify_origin(page), window, window);
+    };
+    std::vector<std::string> listed(std::begin(own_keys), std::end(own_keys));
+    listed.push_back("plugin:window|maximize");
+    std::vector<std::string> unlisted(std::begin(refused_own), std::end(refused_own));
+    unlisted.insert(unlisted.end(), {"", "Get_app_version", "get_app_version ", "plugin:window|unmaximize"});
+    for (int i = 0; i < 10'000; ++i) unlisted.push_back("made-up-" + std::to_string(i));
+
+    shell::AccessDecisions decisions;
+    const std::string page = "http://127.0.0.1:50872/login?desktop=1";
+    for (int round = 0; round < 2; ++round) {
+        for (auto* names : {&listed, &unlisted})
+            for (auto& name : *names)
+                EXPECT_EQ(shell::remembered_check(decisions, &record, check, name, page, "main"), allowed(name, page))
+                    << name;
+    }
+    // Every answer is held under the record's own text, once.
+    EXPECT_LE(decisions.size(), record.allowed.size());
+    for (auto& [key, answer] : decisions) {
+        bool own = std::any_of(record.allowed.begin(), record.allowed.end(),
+                               [&](const shell::AllowedCommand& a) { return a.key.data() == key.data(); });
+        EXPECT_TRUE(own) << key;
+    }
+    for (auto& name : listed) EXPECT_EQ(asked[name], 1) << name;
+    for (auto& name : unlisted) EXPECT_EQ(asked[name], 2) << name;
 }

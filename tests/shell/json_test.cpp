@@ -47,6 +47,68 @@ TEST(JsonReader, RefusesWhatIsNotExactlyOneValue) {
     EXPECT_TRUE(json::parse(" \t\r\n{} \n"));
 }
 
+namespace {
+std::string nested_arrays(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nested_objects(size_t depth) {
+    std::string text;
+    for (size_t i = 0; i < depth; ++i) text += "{\"a\":";
+    return text + "0" + std::string(depth, '}');
+}
+} // namespace
+
+TEST(JsonReader, NestingIsBoundedWhateverTheDepth) {
+    const std::string too_deep = "nested more than 512 levels deep";
+    struct Case {
+        const char* what;
+        std::string text;
+        bool read;
+    } cases[] = {
+        {"arrays at the bound", nested_arrays(json::max_depth), true},
+        {"objects at the bound", nested_objects(json::max_depth), true},
+        {"arrays one level deeper", nested_arrays(json::max_depth + 1), false},
+        {"objects one level deeper", nested_objects(json::max_depth + 1), false},
+        {"a million arrays", nested_arrays(1'000'000), false},
+        {"a million objects", nested_objects(1'000'000), false},
+        {"a page call's arguments a million deep", "{\"name\":\"x\",\"args\":" + nested_arrays(1'000'000) + "}", false},
+        {"a million deep and unclosed", std::string(1'000'000, '['), false},
+    };
+    for (auto& c : cases) {
+        auto v = json::parse(c.text);
+        ASSERT_EQ(v.has_value(), c.read) << c.what;
+        if (!c.read) {
+            EXPECT_EQ(v.error(), too_deep) << c.what;
+        }
+    }
+}
+
+TEST(JsonValue, DeepTreesAreFreedWithoutRecursion) {
+    // A tree built in code has no depth bound; freeing it must not use the
+    // stack once per level.
+    auto deep = [](size_t depth, bool objects) {
+        Value root;
+        Value* at = &root;
+        for (size_t i = 0; i < depth; ++i) {
+            if (objects) {
+                at->kind = Value::Kind::object;
+                at->object.push_back({"a", Value{}});
+                at = &at->object.back().value;
+            } else {
+                at->kind = Value::Kind::array;
+                at->array.emplace_back();
+                at = &at->array.back();
+            }
+        }
+        return root;
+    };
+    { auto arrays = deep(2'000'000, false); }
+    { auto objects = deep(2'000'000, true); }
+    auto target = deep(2'000'000, false);
+    target = deep(2'000'000, true); // the old tree goes when it is replaced
+    auto wide = json::parse("[[1,[2,{\"a\":[3]}]],{\"b\":[4,5]}]");
+    ASSERT_TRUE(wide);
+    EXPECT_EQ(json::dump(*wide), "[[1,[2,{\"a\":[3]}]],{\"b\":[4,5]}]");
+}
+
 TEST(JsonReader, ReasonsNameTheValue) {
     auto check = [](const char* text, const char* reason) {
         auto v = json::parse(text);
@@ -80,10 +142,10 @@ TEST(DebugQuote, RustStyle) {
 
 TEST(JsonReader, BoundsNesting) {
     auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
-    EXPECT_TRUE(json::parse(nested(json::MAX_DEPTH)));
-    auto deeper = json::parse(nested(json::MAX_DEPTH + 1));
+    EXPECT_TRUE(json::parse(nested(json::max_depth)));
+    auto deeper = json::parse(nested(json::max_depth + 1));
     ASSERT_FALSE(deeper);
-    EXPECT_EQ(deeper.error(), "nesting deeper than 128 levels");
+    EXPECT_EQ(deeper.error(), "nested more than 512 levels deep");
     // Half a million levels used to exhaust the stack while the tree was freed.
     EXPECT_FALSE(json::parse(nested(500000)));
     EXPECT_FALSE(json::parse(std::string(500000, '[')));

@@ -5,6 +5,7 @@
   if (!channel) return;
   var post = channel.postMessage.bind(channel);
   var stringify = JSON.stringify;
+  var parse = JSON.parse;
   var doc = document;
   var token = null;
   function onToken(event) {
@@ -32,7 +33,8 @@
     else message.args = args === undefined || args === null ? {} : args;
     var text;
     try { text = stringify(message); } catch (e) { return Promise.reject(String(e)); }
-    return post((token || "") + "\n" + text).then(null, function (error) {
+    // The answer comes as JSON text, read here so that it keeps its key order.
+    return post((token || "") + "\n" + text).then(function (answer) { return parse(answer); }, function (error) {
       throw error && typeof error.message === "string" ? error.message : String(error);
     });
   }
