@@ -1,6 +1,7 @@
 // The pure side of config.json: the record's JSON forms, the mode names and
 // the installation id. Needs nothing beyond the JSON reader.
 #include "config/app_config.hpp"
+#include "config/data_file.hpp"
 #include "config/record_json.hpp"
 
 #include <fmt/format.h>
@@ -26,7 +27,8 @@ constexpr std::array<Field<AppConfig>, 10> fields{{
     record_json::text_field<AppConfig, &AppConfig::api_url>("api_url"),
     record_json::text_field<AppConfig, &AppConfig::cloud_api_url>("cloud_api_url"),
     {"deployment_mode", [](AppConfig& c, const json::Value& v) { return read_mode(c.deployment_mode, v); },
-     [](const AppConfig& c, std::string& out) { json::append_quoted(out, deployment_mode_name(c.deployment_mode)); }},
+     [](const AppConfig& c, std::string& out) { json::append_quoted(out, deployment_mode_name(c.deployment_mode)); },
+     12}, // "standalone", "lan_client"
     record_json::text_field<AppConfig, &AppConfig::client_id>("client_id"),
     record_json::u64_field<AppConfig, &AppConfig::sync_interval_secs>("sync_interval_secs"),
     record_json::u64_field<AppConfig, &AppConfig::backup_interval_mins>("backup_interval_mins"),
@@ -38,6 +40,9 @@ constexpr std::array<Field<AppConfig>, 10> fields{{
 
 // Only api_url must be present; the other fields keep the fresh record's values.
 constexpr std::size_t required_fields = 1;
+
+// Whatever the commands can store in it, a saved record reads back.
+static_assert(record_json::longest_written(fields) <= data_file::size_limit);
 
 template <class Duration>
 std::uint64_t since_epoch(std::chrono::system_clock::time_point t) {

@@ -138,6 +138,9 @@ Result<fs::path> path_in_data_dir(const shell::AppHandle& app, std::string_view 
 }
 
 Result<void> replace(const fs::path& path, std::string_view bytes, const Rules& rules, WallClock now) {
+    // A file that would not be read back would count as unreadable, and be replaced by a fresh record.
+    if (bytes.size() > size_limit)
+        return fail(fmt::format("{} bytes are more than the {} that are read back", bytes.size(), size_limit));
     fs::path target = resolve_link(path);
     TRY(keep_unreadable(target, rules, now));
     if (auto written = write_atomically(target, bytes, rules.access); !written)

@@ -17,8 +17,10 @@ namespace fs = std::filesystem;
 base::Result<fs::path> path_in_data_dir(const shell::AppHandle& app, std::string_view name);
 
 // The largest file that is read (with base::read_file, which reads regular
-// files only); far beyond what this program writes. A larger one reads as
-// unreadable, and is kept aside when it is next replaced.
+// files only). A larger one reads as unreadable, and is kept aside when it is
+// next replaced. It is above the longest record the value bounds allow
+// (record_json::longest_written, checked beside each record's fields), and
+// `replace` refuses to write more, so a saved file always reads back.
 inline constexpr std::size_t size_limit = 16 << 20;
 
 enum class Access {
@@ -34,7 +36,8 @@ struct Rules {
 // Replaces the file with `bytes`: a temporary file beside it, flushed and
 // renamed over it. An existing file that does not read by `rules` is first
 // kept as "<name>.unreadable-<unix seconds>" (never overwriting an earlier
-// copy). The error is the cause alone, for the caller's "Failed to write ...".
+// copy). More than `size_limit` bytes are refused before anything changes.
+// The error is the cause alone, for the caller's "Failed to write ...".
 base::Result<void> replace(const fs::path& path, std::string_view bytes, const Rules& rules,
                            WallClock now = system_wall_clock);
 
