@@ -12,12 +12,8 @@ namespace {
 namespace json = shell::json;
 using record_json::Field;
 
-// serde's enum form: the name as a string, or {"name": null}.
 bool read_mode(DeploymentMode& out, const json::Value& v) {
-    std::optional<DeploymentMode> mode;
-    if (v.is_string()) mode = parse_deployment_mode(v.string);
-    else if (v.is_object() && v.object.size() == 1 && v.object[0].value.is_null())
-        mode = parse_deployment_mode(v.object[0].key);
+    auto mode = read_deployment_mode(v);
     if (!mode) return false;
     out = *mode;
     return true;
@@ -56,6 +52,27 @@ std::optional<DeploymentMode> parse_deployment_mode(std::string_view name) {
     for (DeploymentMode mode : deployment_modes)
         if (deployment_mode_name(mode) == name) return mode;
     return std::nullopt;
+}
+
+// The name is looked at before the value, and the reasons read as the page
+// has always had them for a string or a value of another type.
+base::Result<DeploymentMode> read_deployment_mode(const json::Value& v) {
+    std::string_view name;
+    if (v.is_string()) name = v.string;
+    else if (!v.is_object())
+        return base::fail(fmt::format("invalid type: {}, expected string or map", json::unexpected_text(v)));
+    else if (v.object.size() != 1) return base::fail("invalid value: map, expected map with a single key");
+    else name = v.object[0].key;
+    auto mode = parse_deployment_mode(name);
+    if (!mode) {
+        std::string names;
+        for (auto m : deployment_modes)
+            names += fmt::format("{}`{}`", names.empty() ? "" : ", ", deployment_mode_name(m));
+        return base::fail(fmt::format("unknown variant `{}`, expected one of {}", name, names));
+    }
+    if (v.is_object() && !v.object[0].value.is_null())
+        return base::fail(fmt::format("invalid type: {}, expected unit", json::unexpected_text(v.object[0].value)));
+    return *mode;
 }
 
 std::string_view deployment_mode_name(DeploymentMode mode) {
