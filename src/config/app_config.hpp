@@ -63,7 +63,8 @@ struct AppConfig {
 
     // Creates the application data directory on every call.
     static base::Result<std::filesystem::path> config_path(const shell::AppHandle& app);
-    // Never fails and never writes: an absent or broken file gives the fresh record.
+    // Never fails and never writes the file: an absent or broken file gives the
+    // fresh record. The first load removes stale temporary files beside it.
     static AppConfig load(const shell::AppHandle& app);
     base::Result<void> save(const shell::AppHandle& app) const;
     static bool is_first_run(const shell::AppHandle& app);

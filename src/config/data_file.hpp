@@ -5,6 +5,7 @@
 #include "config/app_config.hpp"
 #include "base/result.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <string_view>
@@ -37,8 +38,22 @@ struct Rules {
 // renamed over it. An existing file that does not read by `rules` is first
 // kept as "<name>.unreadable-<unix seconds>" (never overwriting an earlier
 // copy). More than `size_limit` bytes are refused before anything changes.
+// Stale temporary files beside it go first (remove_stale_temporaries).
 // The error is the cause alone, for the caller's "Failed to write ...".
 base::Result<void> replace(const fs::path& path, std::string_view bytes, const Rules& rules,
                            WallClock now = system_wall_clock);
+
+// Far longer than a writer takes from creating its temporary file to renaming it.
+inline constexpr std::chrono::seconds temporary_lifetime{60};
+
+// Removes the temporary files ".<name>.<pid>-<n>.tmp" beside the file that a
+// writer killed before its rename left behind, with whatever secret they
+// hold: those whose writer no longer runs, and those older than
+// temporary_lifetime (their pid since taken by another process). A writer at
+// work, of this process or another sharing the directory, runs and its file
+// is young: that file stays.
+void remove_stale_temporaries(const fs::path& path, WallClock now = system_wall_clock);
+// The same, once per file in this process: for the first load.
+void remove_stale_temporaries_once(const fs::path& path);
 
 } // namespace zanfer_hmis_lib::config::data_file
