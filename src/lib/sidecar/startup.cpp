@@ -62,8 +62,10 @@ std::string login_address(std::uint16_t port, std::string_view version) {
 }
 
 std::string error_page_text(std::string_view text) {
+    // The address reaches the web view as a C string: a NUL byte would end it.
+    constexpr std::string_view nul("\0", 1);
     return replace_in_order(html_escape(text),
-                            {{"%", "%25"}, {"#", "%23"}, {"\t", "%09"}, {"\n", "%0A"}, {"\r", "%0D"}});
+                            {{"%", "%25"}, {"#", "%23"}, {"\t", "%09"}, {"\n", "%0A"}, {"\r", "%0D"}, {nul, "%00"}});
 }
 
 std::string error_page_address(ErrorPage page, std::string_view text) {
