@@ -87,11 +87,11 @@ bool probe_once(std::uint16_t port) {
 }
 
 base::Result<void> wait_for_ready(SidecarState& state, std::chrono::milliseconds timeout,
-                                  const std::optional<fs::path>& stderr_log) {
+                                  const std::optional<fs::path>& stderr_log, const Pacing& pacing) {
     std::uint16_t port = state.port();
-    auto started = std::chrono::steady_clock::now();
+    auto started = pacing.now();
     for (;;) {
-        std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+        std::chrono::duration<double> elapsed = pacing.now() - started;
         if (elapsed >= timeout) {
             std::chrono::duration<double> limit = timeout;
             return fail(fmt::format("Sidecar did not become ready on port {} within {:.0f}s. {}", port, limit.count(),
@@ -104,11 +104,11 @@ base::Result<void> wait_for_ready(SidecarState& state, std::chrono::milliseconds
                                         stderr_hint(stderr_log)));
         }
         if (probe_once(port)) {
-            elapsed = std::chrono::steady_clock::now() - started;
+            elapsed = pacing.now() - started;
             diag::info(diag::lib, "Sidecar became ready on port {} after {:.1f}s", port, elapsed.count());
             return {};
         }
-        std::this_thread::sleep_for(attempt_pause);
+        pacing.pause(attempt_pause);
     }
 }
 
