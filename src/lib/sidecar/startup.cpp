@@ -140,6 +140,12 @@ void sidecar_startup_thread(shell::AppHandle app, StartupTimings timings) {
         navigate_to_error(app, ErrorPage::not_ready, ready.error());
         return;
     }
+    // The port was free when it was chosen; another start may have taken it since.
+    if (auto ours = probe::check_server_owns_port(*state, stderr_log); !ours) {
+        diag::error(diag::lib, "Sidecar port is not the sidecar's: {}", ours.error());
+        navigate_to_error(app, ErrorPage::not_ready, ours.error());
+        return;
+    }
     diag::info(diag::lib, "Sidecar is ready on port {}", *port);
 
     if (auto main = shell::get_window(app, "main")) {
