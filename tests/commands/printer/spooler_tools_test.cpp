@@ -38,8 +38,8 @@ std::vector<std::string> split_nul(const std::string& s) {
     return parts;
 }
 
-// Children of this process that have ended but were never reaped.
-int zombie_children() {
+// Children of this process, running or ended but not yet reaped.
+int children_left() {
     int count = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string stat = read_text(entry.path() / "stat");
@@ -47,8 +47,7 @@ int zombie_children() {
         if (close == std::string::npos) continue;
         char state = 0;
         int ppid = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == ::getpid() && state == 'Z')
-            ++count;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == ::getpid()) ++count;
     }
     return count;
 }
@@ -124,10 +123,12 @@ TEST(PrintReceipt, LpThatEndsBeforeReadingIsAWriteFailureNotOurEnd) {
         EXPECT_FALSE(sigismember(&pending, SIGPIPE)) << c.what << ": the signal the write raised is taken back";
         EXPECT_FALSE(sigismember(&blocked, SIGPIPE)) << c.what << ": and the thread's mask is as it was";
         std::signal(SIGPIPE, old);
-        // It is not waited for, yet not left behind as a zombie either.
-        for (int i = 0; i < 100 && zombie_children() > 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_EQ(zombie_children(), 0) << c.what;
+        // It is not waited for, yet reaped off this thread, not left behind as a
+        // zombie. (It may still be ending when the write fails: its pipe is
+        // closed before it becomes a zombie.)
+        for (int i = 0; i < 1000 && children_left() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(children_left(), 0) << c.what;
     }
 }
 
