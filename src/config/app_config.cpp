@@ -42,6 +42,7 @@ AppConfig AppConfig::load(const shell::AppHandle& app) {
     AppConfig config;
     auto path = config_path(app);
     if (!path) return config;
+    data_file::remove_stale_temporaries_once(*path);
     auto text = base::read_file(*path, data_file::size_limit);
     if (!text) return config;
     if (auto read = read_app_config_json(*text)) config = std::move(*read);

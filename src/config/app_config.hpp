@@ -12,6 +12,9 @@
 
 namespace shell {
 struct AppHandle;
+namespace json {
+struct Value;
+} // namespace json
 } // namespace shell
 
 namespace zanfer_hmis_lib::config {
@@ -30,6 +33,9 @@ inline constexpr std::array<DeploymentMode, 4> deployment_modes{DeploymentMode::
 // Exact, case-sensitive names: "standalone", "lan_client", "lan_hub", "web_only".
 std::optional<DeploymentMode> parse_deployment_mode(std::string_view name);
 std::string_view deployment_mode_name(DeploymentMode mode);
+// A mode as the file and the page give it: its name, or an object with the
+// name as its one key and null as its value; the error is the reason.
+base::Result<DeploymentMode> read_deployment_mode(const shell::json::Value& value);
 
 using WallClock = std::chrono::system_clock::time_point (*)();
 std::chrono::system_clock::time_point system_wall_clock();
@@ -57,7 +63,8 @@ struct AppConfig {
 
     // Creates the application data directory on every call.
     static base::Result<std::filesystem::path> config_path(const shell::AppHandle& app);
-    // Never fails and never writes: an absent or broken file gives the fresh record.
+    // Never fails and never writes the file: an absent or broken file gives the
+    // fresh record. The first load removes stale temporary files beside it.
     static AppConfig load(const shell::AppHandle& app);
     base::Result<void> save(const shell::AppHandle& app) const;
     static bool is_first_run(const shell::AppHandle& app);

@@ -1,5 +1,6 @@
 #include "config/config_commands.hpp"
 
+#include "config/record_json.hpp"
 #include "config/text.hpp"
 #include "shell/json.hpp"
 
@@ -13,8 +14,14 @@ namespace zanfer_hmis_lib::config {
 namespace {
 
 constexpr std::size_t fernet_key_bytes = 44;
-constexpr std::size_t max_envelope_bytes = 65536;
+constexpr std::size_t max_envelope_bytes = record_json::max_text_bytes;
 constexpr std::size_t db_key_random_bytes = 32;
+
+// Every text a command stores is bounded, so that the files stay small to read.
+base::Result<void> check_length(std::string_view field, std::string_view value) {
+    if (value.size() <= record_json::max_text_bytes) return {};
+    return base::fail(fmt::format("{} is too long (at most {} bytes)", field, record_json::max_text_bytes));
+}
 
 // Loads the record, applies the change and saves it whole.
 template <class Record, class Change>
@@ -41,6 +48,7 @@ std::string get_api_url(const shell::AppHandle& app) { return AppConfig::load(ap
 
 base::Result<std::string> set_api_url(const shell::AppHandle& app, const std::string& url) {
     if (!has_web_scheme(url)) return base::fail("API URL must start with http:// or https://");
+    TRY(check_length("api_url", url));
     std::string stored = normalize_api_url(url);
     TRY(change_record<AppConfig>(app, [&](AppConfig& c) {
         c.api_url = stored;
@@ -68,22 +76,28 @@ base::Result<void> set_backup_interval(const shell::AppHandle& app, std::uint64_
 
 base::Result<std::string> set_hub_url(const shell::AppHandle& app, const std::string& url) {
     if (!url.empty() && !has_web_scheme(url)) return base::fail("Hub URL must start with http:// or https://");
+    TRY(check_length("hub_url", url));
     std::string stored(strip_trailing_slashes(url));
     TRY(change_record<AppConfig>(app, [&](AppConfig& c) { c.hub_url = stored; }));
     return stored;
 }
 
 base::Result<void> set_facility_id(const shell::AppHandle& app, const std::string& facility_id) {
+    TRY(check_length("facility_id", facility_id));
     return change_record<AppConfig>(app, [&](AppConfig& c) { c.facility_id = facility_id; });
 }
 
 base::Result<void> set_organization_id(const shell::AppHandle& app, const std::string& organization_id) {
+    TRY(check_length("organization_id", organization_id));
     return change_record<AppConfig>(app, [&](AppConfig& c) { c.organization_id = organization_id; });
 }
 
 base::Result<void> save_hub_config(const shell::AppHandle& app, const std::string& hub_url,
-                                    const std::string& facility_id, const std::string& organization_id) {
+                                   const std::string& facility_id, const std::string& organization_id) {
     if (!hub_url.empty() && !has_web_scheme(hub_url)) return base::fail("Hub URL must start with http:// or https://");
+    TRY(check_length("hub_url", hub_url));
+    TRY(check_length("facility_id", facility_id));
+    TRY(check_length("organization_id", organization_id));
     return change_record<AppConfig>(app, [&](AppConfig& c) {
         c.hub_url = std::string(strip_trailing_slashes(hub_url));
         c.facility_id = facility_id;
@@ -142,7 +156,9 @@ base::Result<void> store_cloud_config_envelope(const shell::AppHandle& app, cons
 std::string get_cloud_config_envelope(const shell::AppHandle& app) { return KeyStore::load(app).cloud_config_envelope; }
 
 base::Result<void> store_credentials(const shell::AppHandle& app, const std::string& username,
-                                      const std::string& password) {
+                                     const std::string& password) {
+    TRY(check_length("saved_username", username));
+    TRY(check_length("saved_password", password));
     return change_record<KeyStore>(app, [&](KeyStore& s) {
         s.saved_username = username;
         s.saved_password = password;

@@ -1,7 +1,9 @@
 #pragma once
 // The page's commands on the deployment configuration and the key store.
 // Each works on a freshly loaded record; a changing command checks its
-// arguments first, then loads, changes and saves the whole record.
+// arguments first (every text it stores at most 65536 bytes, refused with
+// "{field} is too long (at most 65536 bytes)"), then loads, changes and saves
+// the whole record.
 #include "config/app_config.hpp"
 #include "config/keystore.hpp"
 
@@ -24,7 +26,7 @@ base::Result<std::string> set_hub_url(const shell::AppHandle& app, const std::st
 base::Result<void> set_facility_id(const shell::AppHandle& app, const std::string& facility_id);
 base::Result<void> set_organization_id(const shell::AppHandle& app, const std::string& organization_id);
 base::Result<void> save_hub_config(const shell::AppHandle& app, const std::string& hub_url,
-                                    const std::string& facility_id, const std::string& organization_id);
+                                   const std::string& facility_id, const std::string& organization_id);
 std::string get_installation_id(const shell::AppHandle& app);
 
 base::Result<std::string> get_db_encryption_key(const shell::AppHandle& app);
@@ -33,7 +35,7 @@ base::Result<std::string> get_fernet_key(const shell::AppHandle& app);
 base::Result<void> store_cloud_config_envelope(const shell::AppHandle& app, const std::string& envelope);
 std::string get_cloud_config_envelope(const shell::AppHandle& app);
 base::Result<void> store_credentials(const shell::AppHandle& app, const std::string& username,
-                                      const std::string& password);
+                                     const std::string& password);
 std::pair<std::string, std::string> get_credentials(const shell::AppHandle& app);
 base::Result<void> clear_credentials(const shell::AppHandle& app);
 

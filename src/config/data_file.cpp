@@ -6,12 +6,18 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <csignal>
 #include <fcntl.h>
+#include <mutex>
 #include <random>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace zanfer_hmis_lib::config::data_file {
 namespace {
@@ -23,6 +29,8 @@ using base::Sys;
 
 constexpr mode_t owner_read_write = 0600;
 constexpr mode_t default_new_file = 0666; // narrowed by the umask on creation
+// The most directory entries looked at for temporary files.
+constexpr std::size_t max_directory_entries = 10000;
 
 // A symbolic link is replaced at its target, as a write in place would.
 fs::path resolve_link(const fs::path& path) {
@@ -44,7 +52,8 @@ Sys<Fd> create_exclusive(const fs::path& path, mode_t mode) {
     return base::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
 }
 
-// A name for the temporary file beside `target` that nothing else uses.
+// A name for the temporary file beside `target` that nothing else uses:
+// ".<name>.<pid>-<counter in hex>.tmp".
 fs::path temp_name(const fs::path& target) {
     static std::atomic<std::uint64_t> counter{std::random_device{}()};
     return target.parent_path() /
@@ -71,6 +80,32 @@ std::optional<mode_t> mode_to_set(const fs::path& target, Access access) {
     struct stat st;
     if (::stat(target.c_str(), &st) == 0) return st.st_mode & 07777;
     return std::nullopt;
+}
+
+// The writer's pid when `name` is a temporary file's name for `target_name`.
+std::optional<pid_t> temporary_writer(std::string_view name, std::string_view target_name) {
+    std::string prefix = fmt::format(".{}.", target_name);
+    if (!name.starts_with(prefix) || !name.ends_with(".tmp")) return std::nullopt;
+    std::string_view middle = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+    auto dash = middle.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    std::string_view pid_text = middle.substr(0, dash), counter = middle.substr(dash + 1);
+    pid_t pid = 0;
+    auto [end, error] = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
+    // Never 0 or less: kill() would take those for process groups.
+    if (error != std::errc{} || end != pid_text.data() + pid_text.size() || pid <= 0) return std::nullopt;
+    auto lower_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    if (counter.empty() || counter.size() > 16 || !std::all_of(counter.begin(), counter.end(), lower_hex))
+        return std::nullopt;
+    return pid;
+}
+
+bool process_runs(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+std::chrono::system_clock::time_point modified_at(const struct stat& st) {
+    auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
 }
 
 void sync_directory(const fs::path& dir) {
@@ -137,7 +172,39 @@ Result<fs::path> path_in_data_dir(const shell::AppHandle& app, std::string_view 
     return *dir / name;
 }
 
+void remove_stale_temporaries(const fs::path& path, WallClock now) {
+    fs::path target = resolve_link(path);
+    std::string target_name = target.filename().string();
+    std::vector<fs::path> stale;
+    std::error_code ec;
+    fs::directory_iterator it(target.parent_path(), ec);
+    for (std::size_t seen = 0; !ec && it != fs::directory_iterator() && seen < max_directory_entries;
+         it.increment(ec), ++seen) {
+        auto writer = temporary_writer(it->path().filename().string(), target_name);
+        if (!writer) continue;
+        struct stat st;
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (process_runs(*writer) && now() - modified_at(st) < temporary_lifetime) continue;
+        stale.push_back(it->path());
+    }
+    for (const auto& file : stale) ::unlink(file.c_str());
+}
+
+void remove_stale_temporaries_once(const fs::path& path) {
+    static std::mutex mutex;
+    static std::set<fs::path> swept;
+    {
+        std::lock_guard lock(mutex);
+        if (!swept.insert(path).second) return;
+    }
+    remove_stale_temporaries(path);
+}
+
 Result<void> replace(const fs::path& path, std::string_view bytes, const Rules& rules, WallClock now) {
+    // A file that would not be read back would count as unreadable, and be replaced by a fresh record.
+    if (bytes.size() > size_limit)
+        return fail(fmt::format("{} bytes are more than the {} that are read back", bytes.size(), size_limit));
+    remove_stale_temporaries(path, now);
     fs::path target = resolve_link(path);
     TRY(keep_unreadable(target, rules, now));
     if (auto written = write_atomically(target, bytes, rules.access); !written)

@@ -22,6 +22,7 @@ base::Result<std::filesystem::path> KeyStore::path(const shell::AppHandle& app) 
 KeyStore KeyStore::load(const shell::AppHandle& app) {
     auto file = path(app);
     if (!file) return {};
+    data_file::remove_stale_temporaries_once(*file);
     auto text = base::read_file(*file, data_file::size_limit);
     if (!text) return {};
     return read_keystore_json(*text).value_or(KeyStore{});

@@ -24,7 +24,8 @@ struct KeyStore {
 
     // Creates the application data directory on every call.
     static base::Result<std::filesystem::path> path(const shell::AppHandle& app);
-    // Never fails and never writes: an absent or broken file gives empty fields.
+    // Never fails and never writes the file: an absent or broken file gives
+    // empty fields. The first load removes stale temporary files beside it.
     static KeyStore load(const shell::AppHandle& app);
     base::Result<void> save(const shell::AppHandle& app) const;
 };

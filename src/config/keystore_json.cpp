@@ -1,4 +1,5 @@
 // The pure side of keystore.json: the record's JSON form.
+#include "config/data_file.hpp"
 #include "config/keystore.hpp"
 #include "config/record_json.hpp"
 
@@ -17,6 +18,9 @@ constexpr std::array<Field<KeyStore>, 5> fields{{
 
 // Every key is optional.
 constexpr std::size_t required_fields = 0;
+
+// Whatever the commands can store in it, a saved key store reads back.
+static_assert(record_json::longest_written(fields) <= data_file::size_limit);
 
 } // namespace
 

@@ -15,11 +15,17 @@ namespace zanfer_hmis_lib::config::record_json {
 
 namespace json = shell::json;
 
+// The most bytes a command stores in one text value.
+inline constexpr std::size_t max_text_bytes = 65536;
+// The writer escapes a control character as six bytes ("\u0001"), the most any byte becomes.
+inline constexpr std::size_t max_escaped_bytes = 6;
+
 template <class Record>
 struct Field {
     std::string_view key;
     bool (*read)(Record&, const json::Value&);      // false: wrong type or value
     void (*write)(const Record&, std::string& out); // appends the JSON value
+    std::size_t longest;                            // the most bytes `write` appends within the value bounds
 };
 
 inline bool read_text(std::string& out, const json::Value& v) {
@@ -43,19 +49,20 @@ inline bool read_bool(bool& out, const json::Value& v) {
 template <class Record, std::string Record::*member>
 constexpr Field<Record> text_field(std::string_view key) {
     return {key, [](Record& r, const json::Value& v) { return read_text(r.*member, v); },
-            [](const Record& r, std::string& out) { json::append_quoted(out, r.*member); }};
+            [](const Record& r, std::string& out) { json::append_quoted(out, r.*member); },
+            2 + max_escaped_bytes * max_text_bytes};
 }
 
 template <class Record, std::uint64_t Record::*member>
 constexpr Field<Record> u64_field(std::string_view key) {
     return {key, [](Record& r, const json::Value& v) { return read_u64(r.*member, v); },
-            [](const Record& r, std::string& out) { out += std::to_string(r.*member); }};
+            [](const Record& r, std::string& out) { out += std::to_string(r.*member); }, 20}; // 18446744073709551615
 }
 
 template <class Record, bool Record::*member>
 constexpr Field<Record> bool_field(std::string_view key) {
     return {key, [](Record& r, const json::Value& v) { return read_bool(r.*member, v); },
-            [](const Record& r, std::string& out) { out += r.*member ? "true" : "false"; }};
+            [](const Record& r, std::string& out) { out += r.*member ? "true" : "false"; }, 5};
 }
 
 // Fills `record` from an object: keys exact, unknown keys skipped, each known
@@ -111,6 +118,15 @@ std::string write_fields(const Record& record, const std::array<Field<Record>, N
     if (indented) out += '\n';
     out += '}';
     return out;
+}
+
+// The most bytes write_fields can give for a record within the value bounds:
+// the indented form, keys as they are (plain ASCII), every value at its longest.
+template <class Record, std::size_t N>
+constexpr std::size_t longest_written(const std::array<Field<Record>, N>& fields) {
+    std::size_t total = 3;                                                            // "{" and "\n}"
+    for (const auto& f : fields) total += 1 + 3 + (f.key.size() + 2) + 2 + f.longest; // ",", "\n  ", key, ": "
+    return total;
 }
 
 } // namespace zanfer_hmis_lib::config::record_json

@@ -114,7 +114,7 @@ struct ChildSignalsHeld {
 } // namespace
 
 base::Result<std::vector<DiscoveredHub>> discover_hubs_blocking(std::chrono::milliseconds listen,
-                                                                 const DiscoveryTarget& target) {
+                                                                const DiscoveryTarget& target, const SteadyNow& now) {
     ChildSignalsHeld child_signals;
     UdpSocket sock;
     TRY(open_any_port(sock));
@@ -122,20 +122,23 @@ base::Result<std::vector<DiscoveredHub>> discover_hubs_blocking(std::chrono::mil
     if (::setsockopt(sock.fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) < 0)
         return fail_with_errno("Could not enable UDP broadcast: ");
     TRY(send_probe(sock.fd, target));
-    const auto deadline = Clock::now() + listen;
+    const auto deadline = now() + listen;
 
     Collected collected;
     std::array<char, MAX_REPLY_BYTES> buffer;
     for (;;) {
-        if (Clock::now() >= deadline) break;
-        const auto remaining = deadline - Clock::now();
+        const auto remaining = deadline - now();
         if (remaining <= Clock::duration::zero()) break;
         TRY(set_receive_timeout(sock.fd, remaining));
-        const ssize_t n = ::recv(sock.fd, buffer.data(), buffer.size(), 0);
+        // MSG_TRUNC: the datagram's real length, even when only its start fits.
+        const ssize_t n = ::recv(sock.fd, buffer.data(), buffer.size(), MSG_TRUNC);
         if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ETIMEDOUT) break;
+            // The receive timer may end a little early: the clock says when the window is over.
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ETIMEDOUT) continue;
             return fail_with_errno("Hub discovery receive failed: ");
         }
+        // Its first bytes alone might read as a reply.
+        if (static_cast<std::size_t>(n) > buffer.size()) continue;
         collected.offer(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
     }
     return std::move(collected.hubs);

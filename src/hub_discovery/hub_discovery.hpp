@@ -25,10 +25,17 @@ struct DiscoveryTarget {
 // The page's time-out in milliseconds: 3500 when none is given, kept within 1..10000.
 std::chrono::milliseconds listening_time(std::optional<std::uint64_t> timeout_ms);
 
+using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
+inline std::chrono::steady_clock::time_point steady_now() { return std::chrono::steady_clock::now(); }
+
 // Sends the probe once and collects the accepted hubs, in arrival order and
-// without repeats, until `listen` has passed since the send. Blocks.
+// without repeats, until `listen` has passed since the send. The clock is
+// read once before each receive, which waits at most what is left of the
+// window; the window ends when the clock says so. A datagram longer than
+// MAX_REPLY_BYTES is ignored. Blocks.
 base::Result<std::vector<DiscoveredHub>> discover_hubs_blocking(std::chrono::milliseconds listen,
-                                                                 const DiscoveryTarget& target = {});
+                                                                const DiscoveryTarget& target = {},
+                                                                const SteadyNow& now = steady_now);
 
 using DiscoveryDone = std::function<void(base::Result<std::vector<DiscoveredHub>>)>;
 

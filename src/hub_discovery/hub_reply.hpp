@@ -19,7 +19,7 @@ struct DiscoveredHub {
     bool operator==(const DiscoveredHub&) const = default;
 };
 
-// The largest reply read; a longer datagram arrives cut and so is refused.
+// The largest reply read; a longer datagram is ignored whole.
 inline constexpr std::size_t MAX_REPLY_BYTES = 2048;
 
 // Reads one reply: a JSON object with the five keys as strings (each once,

@@ -103,17 +103,12 @@ Answer cmd_print_receipt(const Invoke& c) {
 Answer cmd_list_printers(const Invoke&) { return printer::printers_json(printer::list_printers()); }
 // ---- configuration and key store ----------------------------------------------
 
+// The same forms as the file takes.
 base::Result<config::DeploymentMode> arg_mode(const Invoke& c, std::string_view key) {
     const json::Value* v = TRY(arg_value(c, key, true));
-    if (!v->is_string())
-        return base::fail(invalid_args(
-            key, c.name, fmt::format("invalid type: {}, expected string or map", json::unexpected_text(*v))));
-    if (auto mode = config::parse_deployment_mode(v->string)) return *mode;
-    std::string names;
-    for (auto m : config::deployment_modes)
-        names += (names.empty() ? "" : ", ") + fmt::format("`{}`", config::deployment_mode_name(m));
-    return base::fail(
-        invalid_args(key, c.name, fmt::format("unknown variant `{}`, expected one of {}", v->string, names)));
+    auto mode = config::read_deployment_mode(*v);
+    if (!mode) return base::fail(invalid_args(key, c.name, mode.error()));
+    return *mode;
 }
 
 Answer cmd_get_api_url(const Invoke& c) { return text_answer(config::get_api_url(c.app)); }

@@ -20,15 +20,11 @@ public:
         v.boolean = b;
         return put(std::move(v));
     }
+    // The lexer gives only integers written with a minus sign here, so "-0" stays negative.
     bool number_integer(number_integer_t n) override {
         Value v;
-        if (n >= 0) {
-            v.kind = Value::Kind::unsigned_int;
-            v.unsigned_int = static_cast<std::uint64_t>(n);
-        } else {
-            v.kind = Value::Kind::negative_int;
-            v.negative_int = n;
-        }
+        v.kind = Value::Kind::negative_int;
+        v.negative_int = n;
         return put(std::move(v));
     }
     bool number_unsigned(number_unsigned_t n) override {
@@ -118,6 +114,9 @@ std::string float_text(double f) {
     return s;
 }
 
+// A negative integer as it was written: 0 here was "-0".
+std::string negative_text(std::int64_t n) { return n == 0 ? "-0" : std::to_string(n); }
+
 } // namespace
 
 Value::~Value() {
@@ -153,7 +152,7 @@ std::string unexpected_text(const Value& v) {
     case Value::Kind::null: return "null";
     case Value::Kind::boolean: return fmt::format("boolean `{}`", v.boolean);
     case Value::Kind::unsigned_int: return fmt::format("integer `{}`", v.unsigned_int);
-    case Value::Kind::negative_int: return fmt::format("integer `{}`", v.negative_int);
+    case Value::Kind::negative_int: return fmt::format("integer `{}`", negative_text(v.negative_int));
     case Value::Kind::floating: return fmt::format("floating point `{}`", float_text(v.floating));
     case Value::Kind::string: return fmt::format("string {}", debug_quote(v.string));
     case Value::Kind::array: return "sequence";
@@ -217,7 +216,7 @@ void dump_into(std::string& out, const Value& v) {
     case Value::Kind::null: out += "null"; break;
     case Value::Kind::boolean: out += v.boolean ? "true" : "false"; break;
     case Value::Kind::unsigned_int: out += std::to_string(v.unsigned_int); break;
-    case Value::Kind::negative_int: out += std::to_string(v.negative_int); break;
+    case Value::Kind::negative_int: out += negative_text(v.negative_int); break;
     case Value::Kind::floating: out += float_text(v.floating); break;
     case Value::Kind::string: append_quoted(out, v.string); break;
     case Value::Kind::array:

@@ -3,8 +3,8 @@
 //
 // The reader keeps what record readers need to apply strict rules: object
 // members in order with repeated keys kept, and numbers by their kind
-// (non-negative integer, negative integer, or anything with a fraction,
-// an exponent or out of the 64-bit range). Text must be valid UTF-8 and
+// (non-negative integer, negative integer, "-0" among them, or anything with
+// a fraction, an exponent or out of the 64-bit range). Text must be valid UTF-8 and
 // hold exactly one value with JSON white space around it, nested at most
 // max_depth arrays and objects deep.
 #include "base/result.hpp"

@@ -92,6 +92,8 @@ TEST(AppConfigReader, UnreadableTexts) {
         {"mode object with an unknown key", R"({"api_url":"a","deployment_mode":{"Lan_hub":null}})"},
         {"interval 30.0", R"({"api_url":"a","sync_interval_secs":30.0})"},
         {"interval -1", R"({"api_url":"a","sync_interval_secs":-1})"},
+        {"interval -0", R"({"api_url":"a","sync_interval_secs":-0})"},
+        {"backup interval -0", R"({"api_url":"a","backup_interval_mins":-0})"},
         {"interval 1e2", R"({"api_url":"a","backup_interval_mins":1e2})"},
         {"interval above 64 bits", R"({"api_url":"a","backup_interval_mins":18446744073709551616})"},
         {"interval as a string", R"({"api_url":"a","sync_interval_secs":"30"})"},

@@ -43,8 +43,9 @@ base::Result<void> ignore_value(base::Result<T> r) {
 bool config_readable(std::string_view t) { return read_app_config_json(t).has_value(); }
 bool keystore_readable(std::string_view t) { return read_keystore_json(t).has_value(); }
 
-// Larger than what is left on the small file system and than the size limit.
-const std::string large(300000, 'x');
+// Within the bound on a stored text, yet written as six bytes each ("\u0001"):
+// larger than what is left on the small file system and than the size limit.
+const std::string large(65536, '\x01');
 
 const FaultCase fault_cases[] = {
     {"config change", "config.json", [](auto& app) { return ignore_value(set_api_url(app, "https://before.example")); },

@@ -1,6 +1,7 @@
 """The road from the start page to the web application, and its detours."""
 
 import os
+import signal
 import socket
 import subprocess
 import unittest
@@ -70,6 +71,27 @@ class Startup(DesktopTestCase):
         self.assertTrue(detail[0].startswith("Sidecar exited prematurely with ExitStatus(unix_wait_status(256)). "
                                              "Check "), detail[0])
         self.assertIn("fixture: giving up before listening — ünïcødé", detail[0])
+
+    def test_another_program_on_the_servers_port_shows_the_not_ready_page(self):
+        self.addCleanup(self.end_orphaned_node)
+        app = self.start_with(control_bundle_files(), "foreign-listener")
+        texts = self.wait_text("The application server did not respond in time.")
+        detail = [t for t in texts if "Another program answers on port" in t]
+        self.assertTrue(detail, texts)
+        self.assertRegex(detail[0], r"^Another program answers on port \d+, not the application server\. Check ")
+        self.assertNotIn("Control", texts, "the window did not go to the other program's page")
+        self.close_main()
+        self.assertEqual(self.wait_exit(app), 0)
+
+    def end_orphaned_node(self):
+        """Ends and reaps the Node.js processes that this test, the
+        namespace's first process, has inherited: the other program of the
+        foreign-listener mode."""
+        out = subprocess.run(["ps", "-eo", "pid=,ppid=,comm="], capture_output=True, text=True).stdout
+        for pid, ppid, comm in (line.split(None, 2) for line in out.splitlines()):
+            if comm.strip() == "node" and ppid == "1":
+                os.kill(int(pid), signal.SIGKILL)
+                os.waitpid(int(pid), 0)
 
     def test_bundle_without_its_entry_script_shows_the_start_failure_page_even_when_the_loop_starts_late(self):
         files = control_bundle_files()

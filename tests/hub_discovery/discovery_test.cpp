@@ -21,8 +21,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Generous: only a discovery that overstays its window by far fails.
-constexpr auto margin = 1000ms;
+// A clock for the discovery that moves one step at each reading, that is
+// before each receive: a window of n steps lets n - 1 receives in. A step is
+// also how long a receive may wait for real, long enough for any reply sent.
+struct SteppingClock {
+    static constexpr auto step = 60s;
+    std::shared_ptr<int> readings = std::make_shared<int>(0);
+    Clock::time_point operator()() const { return Clock::time_point{} + (*readings)++ * step; }
+    static std::chrono::milliseconds window(int receives) { return (receives + 1) * step; }
+};
 
 DiscoveryTarget loopback(const fake_hub::Hub& hub) { return {"127.0.0.1", hub.port}; }
 
@@ -35,9 +42,10 @@ struct Timed {
     Clock::duration took;
 };
 
-Timed timed_discovery(std::chrono::milliseconds listen, const DiscoveryTarget& target) {
+Timed timed_discovery(std::chrono::milliseconds listen, const DiscoveryTarget& target,
+                      const zanfer_hmis_lib::hub_discovery::SteadyNow& now = Clock::now) {
     const auto start = Clock::now();
-    auto outcome = discover_hubs_blocking(listen, target);
+    auto outcome = discover_hubs_blocking(listen, target, now);
     return {std::move(outcome), Clock::now() - start};
 }
 
@@ -69,12 +77,12 @@ TEST(ListeningTime, DefaultAndClamp) {
 }
 
 TEST(Discovery, KeepsValidRepliesInArrivalOrderWithoutRepeats) {
-    const auto listen = 700ms;
     auto hub = start_hub({
         {fake_hub::reply("http://10.0.0.1", "hub-a")},
         {"not json"},
         {R"({"url":"http://10.0.0.2","facility_id":"f","facility_name":"n","hub_id":"no-version"})"},
         {reply_of_size("too-long", 2049)},
+        {reply_of_size("valid-start", 2048) + "tail"}, // a reply in its first 2048 bytes, and more
         {reply_of_size("longest", 2048)},
         {fake_hub::reply("http://10.0.0.1", "hub-a", "Second reply")},
         {fake_hub::reply("http://10.0.0.3", "hub-a")},
@@ -83,9 +91,10 @@ TEST(Discovery, KeepsValidRepliesInArrivalOrderWithoutRepeats) {
         {fake_hub::reply("HTTPS://10.0.0.5", "caps")},
         {R"(["https://10.0.0.6","fac","Ward","hub-b","1.0"])"},
         {R"({"extra":1,"url":"http://10.0.0.7","facility_id":"","facility_name":"","hub_id":"hub-c","version":""})"},
-        {fake_hub::reply("http://10.0.0.8", "late"), listen + 400ms},
+        {fake_hub::reply("http://10.0.0.8", "late")},
     });
-    auto [outcome, took] = timed_discovery(listen, loopback(*hub));
+    // The window closes after the thirteenth receive, before the fourteenth reply.
+    auto [outcome, took] = timed_discovery(SteppingClock::window(13), loopback(*hub), SteppingClock());
     hub->join();
 
     EXPECT_EQ(hub->probe, "ZANFER_DISCOVER");
@@ -95,8 +104,6 @@ TEST(Discovery, KeepsValidRepliesInArrivalOrderWithoutRepeats) {
                                                         "hub-b @ https://10.0.0.6", "hub-c @ http://10.0.0.7"));
     EXPECT_EQ((*outcome)[0].facility_name, "Ward") << "the first of two equal replies wins";
     EXPECT_EQ((*outcome)[4], (DiscoveredHub{"https://10.0.0.6", "fac", "Ward", "hub-b", "1.0"}));
-    EXPECT_GE(took, listen);
-    EXPECT_LT(took, listen + margin);
 }
 
 TEST(Discovery, NobodyAnsweringIsAnEmptyList) {
@@ -105,8 +112,8 @@ TEST(Discovery, NobodyAnsweringIsAnEmptyList) {
         auto [outcome, took] = timed_discovery(listen, loopback(*hub));
         ASSERT_TRUE(outcome) << outcome.error();
         EXPECT_TRUE(outcome->empty());
+        // The window ends by the same clock, never by a receive timer that fires early.
         EXPECT_GE(took, listen);
-        EXPECT_LT(took, listen + margin);
     }
 }
 
@@ -116,12 +123,13 @@ TEST(Discovery, SteadyRepliesDoNotStretchTheWindow) {
     for (int i = 0; i < count; ++i)
         trickle.push_back({fake_hub::reply("http://10.0.0.1", "hub-" + std::to_string(i)), i * 25ms});
     auto hub = start_hub(std::move(trickle));
-    auto [outcome, took] = timed_discovery(300ms, loopback(*hub));
+    // A window of ten receives: the replies go on for 2.5 s, but take no more of them.
+    SteppingClock clock;
+    auto [outcome, took] = timed_discovery(SteppingClock::window(10), loopback(*hub), clock);
     ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(*clock.readings, 12) << "the start, ten receives and the end";
     EXPECT_FALSE(outcome->empty());
-    EXPECT_LT(outcome->size(), static_cast<std::size_t>(count));
-    EXPECT_GE(took, 300ms);
-    EXPECT_LT(took, 300ms + margin) << "the replies went on for 2.5 s";
+    EXPECT_LE(outcome->size(), 10u);
 }
 
 TEST(Discovery, FloodOfRepliesIsTakenInArrivalOrder) {
@@ -141,29 +149,29 @@ TEST(Discovery, FloodOfRepliesIsTakenInArrivalOrder) {
     EXPECT_LE(outcome->size(), static_cast<std::size_t>(count));
     for (std::size_t i = 1; i < outcome->size(); ++i)
         ASSERT_LT((*outcome)[i - 1].hub_id, (*outcome)[i].hub_id) << "at " << i;
-    EXPECT_LT(took, 1500ms + margin);
+    EXPECT_GE(took, 1500ms);
 }
 
 namespace {
 
-// A discovery against a loopback hub whose thread gets `signal` 300 ms in,
-// with a handler installed for the time of the call.
-auto discovery_hit_by(int signal, int handler_flags, std::chrono::milliseconds listen) {
+// A discovery of `receives` receives against a loopback hub, whose thread
+// gets `signal` again and again until it is over, so that signals find it in
+// its receive; with a handler installed for the time of the call.
+auto discovery_hit_by(int signal, int handler_flags, int receives, std::vector<fake_hub::Reply> replies) {
     struct sigaction action {};
     action.sa_handler = [](int) {};
     sigemptyset(&action.sa_mask);
     action.sa_flags = handler_flags;
     struct sigaction previous {};
     EXPECT_EQ(::sigaction(signal, &action, &previous), 0);
-    auto hub = start_hub({{fake_hub::reply("http://10.0.0.1", "hub-a")}});
+    auto hub = start_hub(std::move(replies));
     std::promise<pthread_t> self;
     auto running = std::async(std::launch::async, [&] {
         self.set_value(::pthread_self());
-        return timed_discovery(listen, loopback(*hub));
+        return timed_discovery(SteppingClock::window(receives), loopback(*hub), SteppingClock());
     });
     const pthread_t discovery_thread = self.get_future().get();
-    std::this_thread::sleep_for(300ms);
-    ::pthread_kill(discovery_thread, signal);
+    while (running.wait_for(10ms) != std::future_status::ready) ::pthread_kill(discovery_thread, signal);
     auto outcome = running.get();
     ::sigaction(signal, &previous, nullptr);
     return outcome;
@@ -173,20 +181,22 @@ auto discovery_hit_by(int signal, int handler_flags, std::chrono::milliseconds l
 
 TEST(Discovery, InterruptedReceiveFailsAndDropsWhatWasFound) {
     const auto fds_before = open_fd_count();
-    auto [outcome, took] = discovery_hit_by(SIGUSR1, 0, 5000ms);
+    // No reply comes: only the signal can end the receive before its minute is up.
+    auto [outcome, took] = discovery_hit_by(SIGUSR1, 0, 1, {});
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), "Hub discovery receive failed: Interrupted system call (os error 4)");
-    EXPECT_LT(took, 3000ms);
     EXPECT_EQ(open_fd_count(), fds_before) << "the socket is closed on the way out";
 }
 
 TEST(Discovery, AChildProcessEndingDoesNotInterruptIt) {
     // The shell's event loop takes SIGCHLD with a handler; one aimed at the
-    // discovery's thread waits until the discovery is over.
-    auto [outcome, took] = discovery_hit_by(SIGCHLD, SA_RESTART, 800ms);
+    // discovery's thread waits until the discovery is over. The second
+    // receive waits for its reply while the signals come.
+    auto [outcome, took] = discovery_hit_by(
+        SIGCHLD, SA_RESTART, 2,
+        {{fake_hub::reply("http://10.0.0.1", "hub-a")}, {fake_hub::reply("http://10.0.0.2", "hub-b"), 300ms}});
     ASSERT_TRUE(outcome) << outcome.error();
-    ASSERT_EQ(outcome->size(), 1u);
-    EXPECT_EQ((*outcome)[0].hub_id, "hub-a");
+    EXPECT_THAT(hub_ids(*outcome), testing::ElementsAre("hub-a @ http://10.0.0.1", "hub-b @ http://10.0.0.2"));
 }
 
 TEST(Discovery, ProbeThatCannotBeSentIsAnError) {

@@ -52,6 +52,12 @@ TEST_F(CommandCalls, ConfigurationChecksAndAnswers) {
         {"set_sync_interval", R"({"seconds":60,"minutes":5,"app":1})", true, "null"},
         {"set_sync_interval", R"({"seconds":-1})", false,
          "invalid args `seconds` for command `set_sync_interval`: invalid value: integer `-1`, expected u64"},
+        {"set_sync_interval", R"({"seconds":-0})", false,
+         "invalid args `seconds` for command `set_sync_interval`: invalid value: integer `-0`, expected u64"},
+        {"set_backup_interval", R"({"minutes":-0})", false,
+         "invalid args `minutes` for command `set_backup_interval`: invalid value: integer `-0`, expected u64"},
+        {"set_sync_interval", R"({"seconds":-0.0})", false,
+         "invalid args `seconds` for command `set_sync_interval`: invalid type: floating point `-0.0`, expected u64"},
         {"set_sync_interval", R"({"seconds":1.5})", false,
          "invalid args `seconds` for command `set_sync_interval`: invalid type: floating point `1.5`, expected u64"},
         {"set_sync_interval", R"({"seconds":"60"})", false,
@@ -77,6 +83,36 @@ TEST_F(CommandCalls, ConfigurationChecksAndAnswers) {
                                       R"("setup_completed":true})"))
         << config.json;
     EXPECT_EQ(config.json.find(' '), std::string::npos);
+}
+
+TEST_F(CommandCalls, DeploymentModeInEveryFormTheFileTakes) {
+    const std::string refused = "invalid args `mode` for command `set_deployment_mode`: ";
+    const std::string known = "expected one of `standalone`, `lan_client`, `lan_hub`, `web_only`";
+    const struct {
+        const char* args;
+        base::Result<std::string> answer;
+    } cases[] = {
+        {R"({"mode":"web_only"})", R"("\"web_only\"")"},
+        {R"({"mode":{"lan_hub":null}})", R"("\"lan_hub\"")"},
+        {R"({"mode":{"lan_hub":1}})", base::fail(refused + "invalid type: integer `1`, expected unit")},
+        {R"({"mode":{"lan_hub":{}}})", base::fail(refused + "invalid type: map, expected unit")},
+        {R"({"mode":{"hub":null}})", base::fail(refused + "unknown variant `hub`, " + known)},
+        {R"({"mode":{"hub":1}})", base::fail(refused + "unknown variant `hub`, " + known)},
+        {R"({"mode":{}})", base::fail(refused + "invalid value: map, expected map with a single key")},
+        {R"({"mode":{"lan_hub":null,"web_only":null}})",
+         base::fail(refused + "invalid value: map, expected map with a single key")},
+        {R"({"mode":"Lan_hub"})", base::fail(refused + "unknown variant `Lan_hub`, " + known)},
+        {R"({"mode":null})", base::fail(refused + "invalid type: null, expected string or map")},
+        {R"({"mode":["lan_hub"]})", base::fail(refused + "invalid type: sequence, expected string or map")},
+        {R"({"mode":1})", base::fail(refused + "invalid type: integer `1`, expected string or map")},
+    };
+    for (const auto& c : cases) {
+        auto out = call_command(app, "set_deployment_mode", c.args);
+        EXPECT_EQ(out.resolved, c.answer.has_value()) << c.args;
+        EXPECT_EQ(out.resolved ? out.json : out.error, c.answer ? *c.answer : c.answer.error()) << c.args;
+    }
+    auto config = call_command(app, "get_app_config");
+    EXPECT_NE(config.json.find(R"("deployment_mode":"lan_hub")"), std::string::npos) << config.json;
 }
 
 TEST_F(CommandCalls, RejectedArgumentsStoreNothing) {

@@ -6,8 +6,11 @@
 #include "base/unicode.hpp"
 
 #include <cerrno>
+#include <csignal>
+#include <ctime>
 #include <fmt/format.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace zanfer_hmis_lib::commands::printer {
@@ -81,6 +84,37 @@ base::Result<void> write_all(int fd, std::string_view data) {
     }
     return {};
 }
+
+// A write to a pipe whose reader has gone raises SIGPIPE, which ends the
+// whole program unless something ignores it process-wide. Held blocked on
+// this thread for the writes, the signal that a write raised is taken back
+// afterwards, and the write fails with EPIPE like any other error.
+struct PipeSignalHeld {
+    sigset_t pipe_signal;
+    sigset_t previous;
+    bool was_pending = false;
+
+    PipeSignalHeld() {
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+        was_pending = pending();
+    }
+    ~PipeSignalHeld() {
+        if (!was_pending && pending()) {
+            const timespec now{};
+            while (sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {}
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+    static bool pending() {
+        sigset_t set;
+        sigpending(&set);
+        return sigismember(&set, SIGPIPE) == 1;
+    }
+    PipeSignalHeld(const PipeSignalHeld&) = delete;
+    PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
+};
 
 std::string debug_option(const std::optional<std::string>& name) {
     return name ? "Some(" + shell::json::debug_quote(*name) + ")" : "None";
@@ -177,7 +211,11 @@ PrintResult print_receipt(const PrintReceiptPayload& payload) {
     auto started = shell::spawn(lp_command(payload));
     if (!started) return failed("Failed to start print command: " + started.error());
     auto child = *started;
-    if (auto written = write_all(child->stdin_fd.get(), payload.content); !written) {
+    auto written = [&] {
+        PipeSignalHeld pipe_signal;
+        return write_all(child->stdin_fd.get(), payload.content);
+    }();
+    if (!written) {
         child->stdin_fd.reset();
         // Not waited for here, but reaped off this thread so no zombie is left behind.
         shell::rt::spawn_blocking([child] { (void)child->wait(); });

@@ -62,8 +62,10 @@ std::string login_address(std::uint16_t port, std::string_view version) {
 }
 
 std::string error_page_text(std::string_view text) {
+    // The address reaches the web view as a C string: a NUL byte would end it.
+    constexpr std::string_view nul("\0", 1);
     return replace_in_order(html_escape(text),
-                            {{"%", "%25"}, {"#", "%23"}, {"\t", "%09"}, {"\n", "%0A"}, {"\r", "%0D"}});
+                            {{"%", "%25"}, {"#", "%23"}, {"\t", "%09"}, {"\n", "%0A"}, {"\r", "%0D"}, {nul, "%00"}});
 }
 
 std::string error_page_address(ErrorPage page, std::string_view text) {
@@ -136,6 +138,12 @@ void sidecar_startup_thread(shell::AppHandle app, StartupTimings timings) {
     if (auto ready = probe::wait_for_ready(*state, timings.readiness_timeout, stderr_log); !ready) {
         diag::error(diag::lib, "Sidecar failed to become ready: {}", ready.error());
         navigate_to_error(app, ErrorPage::not_ready, ready.error());
+        return;
+    }
+    // The port was free when it was chosen; another start may have taken it since.
+    if (auto ours = probe::check_server_owns_port(*state, stderr_log); !ours) {
+        diag::error(diag::lib, "Sidecar port is not the sidecar's: {}", ours.error());
+        navigate_to_error(app, ErrorPage::not_ready, ours.error());
         return;
     }
     diag::info(diag::lib, "Sidecar is ready on port {}", *port);

@@ -33,7 +33,8 @@ std::string status_script(std::string_view message);
 void emit_status(const shell::AppHandle& app, std::string_view message);
 
 std::string login_address(std::uint16_t port, std::string_view version);
-// The text of an error page: HTML-escaped, then percent-encoded for a data address.
+// The text of an error page: HTML-escaped, then percent-encoded for a data
+// address (%, #, tab, line feed, carriage return and NUL).
 std::string error_page_text(std::string_view text);
 std::string error_page_address(ErrorPage page, std::string_view text);
 // The script that reloads a login page that stayed blank or loading.

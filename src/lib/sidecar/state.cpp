@@ -16,6 +16,12 @@ std::uint16_t SidecarState::port() {
     return port_;
 }
 
+std::optional<pid_t> SidecarState::pid() {
+    std::lock_guard lock(child_mutex_);
+    if (!child_) return std::nullopt;
+    return child_->pid;
+}
+
 std::optional<std::string> SidecarState::exited_status() {
     std::shared_ptr<shell::SharedChild> child;
     {

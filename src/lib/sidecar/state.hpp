@@ -18,6 +18,8 @@ struct SidecarState {
     void kill();
     // The port slot; 0 until a start succeeded, kept after a kill.
     std::uint16_t port();
+    // The held process's id; nothing when no process is held.
+    std::optional<pid_t> pid();
     // A non-blocking look at the process: its exit status text once it ended,
     // "try_wait failed: {}" when the look fails, nothing while it runs or
     // when no process is held.

@@ -174,8 +174,17 @@ TEST_F(PrivateSpooler, DeliversExactlyTheBytesSent) {
 
 TEST_F(PrivateSpooler, QueueThatDoesNotExistIsRefusedByLp) {
     add_queue("receipts");
-    EXPECT_EQ(printer::print_receipt({"receipt", "no-such-queue"}),
-              (PrintResult{false, "Print command exited with: exit status: 1"}));
-    EXPECT_EQ(printer::print_receipt({"receipt", ""}),
-              (PrintResult{false, "Print command exited with: exit status: 1"}));
+    // lp refuses before it reads its input, so the receipt is written either
+    // before lp has ended or after: both are a refusal, and neither may end
+    // this test, which leaves SIGPIPE at its default.
+    auto old = std::signal(SIGPIPE, SIG_DFL);
+    for (const char* queue : {"no-such-queue", ""}) {
+        auto result = printer::print_receipt({"receipt", queue});
+        EXPECT_FALSE(result.success) << queue;
+        EXPECT_THAT(result.message, testing::AnyOf("Print command exited with: exit status: 1",
+                                                   "Failed to write to printer: Broken pipe (os error 32)"))
+            << queue;
+    }
+    std::signal(SIGPIPE, old);
+    EXPECT_FALSE(fs::exists(out / "receipts")) << "nothing was printed";
 }

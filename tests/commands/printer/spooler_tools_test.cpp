@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <pthread.h>
 #include <thread>
 
 namespace printer = zanfer_hmis_lib::commands::printer;
@@ -37,8 +38,8 @@ std::vector<std::string> split_nul(const std::string& s) {
     return parts;
 }
 
-// Children of this process that have ended but were never reaped.
-int zombie_children() {
+// Children of this process, running or ended but not yet reaped.
+int children_left() {
     int count = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string stat = read_text(entry.path() / "stat");
@@ -46,8 +47,7 @@ int zombie_children() {
         if (close == std::string::npos) continue;
         char state = 0;
         int ppid = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == ::getpid() && state == 'Z')
-            ++count;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == ::getpid()) ++count;
     }
     return count;
 }
@@ -103,14 +103,33 @@ TEST(PrintReceipt, LpMissingFromTheSearchPath) {
 }
 
 TEST(PrintReceipt, LpThatEndsBeforeReadingIsAWriteFailureNotOurEnd) {
-    std::signal(SIGPIPE, SIG_IGN); // as the program does from its start
-    FakeTools tools;
-    tools.add("lp", "exit 0");
-    const auto result = printer::print_receipt({std::string(4 << 20, 'x'), "receipts"});
-    EXPECT_EQ(result, (PrintResult{false, "Failed to write to printer: Broken pipe (os error 32)"}));
-    // It is not waited for, yet not left behind as a zombie either.
-    for (int i = 0; i < 100 && zombie_children() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(zombie_children(), 0);
+    const struct {
+        const char* what;
+        void (*disposition)(int);
+    } cases[] = {
+        {"SIGPIPE ignored, as the program does from its start", SIG_IGN},
+        {"SIGPIPE at its default, which ends this test if it comes", SIG_DFL},
+    };
+    for (const auto& c : cases) {
+        auto old = std::signal(SIGPIPE, c.disposition);
+        FakeTools tools;
+        tools.add("lp", "exit 0");
+        // More than a pipe holds: the write is still going when lp ends.
+        const auto result = printer::print_receipt({std::string(4 << 20, 'x'), "receipts"});
+        EXPECT_EQ(result, (PrintResult{false, "Failed to write to printer: Broken pipe (os error 32)"})) << c.what;
+        sigset_t pending, blocked;
+        sigpending(&pending);
+        pthread_sigmask(SIG_SETMASK, nullptr, &blocked);
+        EXPECT_FALSE(sigismember(&pending, SIGPIPE)) << c.what << ": the signal the write raised is taken back";
+        EXPECT_FALSE(sigismember(&blocked, SIGPIPE)) << c.what << ": and the thread's mask is as it was";
+        std::signal(SIGPIPE, old);
+        // It is not waited for, yet reaped off this thread, not left behind as a
+        // zombie. (It may still be ending when the write fails: its pipe is
+        // closed before it becomes a zombie.)
+        for (int i = 0; i < 1000 && children_left() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(children_left(), 0) << c.what;
+    }
 }
 
 TEST(PrintReceipt, WritesOneDiagnosticLine) {

@@ -433,5 +433,7 @@ TEST(SidecarLaunch, DemoBundleStartsAndAnswersTheHealthProbe) {
     auto logs = launch::sidecar_log_paths(app);
     auto ready = probe::wait_for_ready(*state, std::chrono::seconds(20), logs->second);
     EXPECT_TRUE(ready) << ready.error();
+    auto ours = probe::check_server_owns_port(*state, logs->second);
+    EXPECT_TRUE(ours) << ours.error();
     state->kill();
 }

@@ -87,6 +87,26 @@ HealthServer::Answer always(std::string answer) {
     return [answer](int, int fd) { HealthServer::send(fd, answer); };
 }
 
+// A clock that moves only when the wait pauses, by the pause.
+struct PausedClock {
+    std::chrono::steady_clock::time_point at{};
+    int pauses = 0;
+    probe::Pacing pacing() {
+        return {[this] { return at; },
+                [this](std::chrono::milliseconds d) {
+                    at += d;
+                    ++pauses;
+                }};
+    }
+};
+
+// A clock that never moves: only the server's exit ends the wait. The pause
+// is real and short, to let the server get on.
+probe::Pacing stopped_clock() {
+    return {[] { return std::chrono::steady_clock::time_point{}; },
+            [](std::chrono::milliseconds) { std::this_thread::sleep_for(10ms); }};
+}
+
 // A state whose port slot holds the port, as after a start.
 std::shared_ptr<SidecarState> started_on(std::uint16_t port, std::shared_ptr<shell::SharedChild> child = nullptr) {
     auto state = std::make_shared<SidecarState>();
@@ -119,9 +139,11 @@ TEST(ReadinessProbe, ServerAnswering200IsReadyAtOnce) {
     HealthServer server(always("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
     auto state = started_on(server.port());
     CapturedLog log;
-    auto ready = probe::wait_for_ready(*state, 5s, std::nullopt);
+    PausedClock clock;
+    auto ready = probe::wait_for_ready(*state, 5s, std::nullopt, clock.pacing());
     ASSERT_TRUE(ready) << ready.error();
     EXPECT_EQ(server.connections(), 1);
+    EXPECT_EQ(clock.pauses, 0);
     EXPECT_EQ(server.first_request(),
               "GET /api/desktop-health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     EXPECT_TRUE(log.contains(fmt::format("Sidecar became ready on port {} after 0.0s", server.port())));
@@ -141,8 +163,10 @@ TEST(ReadinessProbe, WaitsThroughUnreadyAnswers) {
         {"first answer in pieces",
          [](int n, int fd) {
              if (n == 0) {
+                 // The rest only once the probe has given up on this connection.
                  HealthServer::send(fd, "HTTP/1.1");
-                 std::this_thread::sleep_for(500ms);
+                 char rest[64];
+                 while (::recv(fd, rest, sizeof rest, 0) > 0) {}
                  HealthServer::send(fd, " 200 OK\r\n\r\n");
              } else {
                  HealthServer::send(fd, "HTTP/1.1 200 OK\r\n\r\n");
@@ -158,9 +182,11 @@ TEST(ReadinessProbe, WaitsThroughUnreadyAnswers) {
     for (const auto& c : cases) {
         HealthServer server(c.answer);
         auto state = started_on(server.port());
-        auto ready = probe::wait_for_ready(*state, 10s, std::nullopt);
+        PausedClock clock;
+        auto ready = probe::wait_for_ready(*state, 10s, std::nullopt, clock.pacing());
         ASSERT_TRUE(ready) << c.what << ": " << ready.error();
         EXPECT_EQ(server.connections(), c.connections) << c.what;
+        EXPECT_EQ(clock.pauses, c.connections - 1) << c.what;
     }
 }
 
@@ -168,12 +194,13 @@ TEST(ReadinessProbe, OtherAnswersNeverCount) {
     for (std::string answer : {"HTTP/2 200\r\n\r\n", "HTTP/1.1 204 No Content\r\n\r\n"}) {
         HealthServer server(always(answer));
         auto state = started_on(server.port());
-        auto ready = probe::wait_for_ready(*state, 1s, std::nullopt);
+        PausedClock clock;
+        auto ready = probe::wait_for_ready(*state, 1s, std::nullopt, clock.pacing());
         ASSERT_FALSE(ready) << answer;
         EXPECT_EQ(ready.error(), fmt::format("Sidecar did not become ready on port {} within 1s. Check "
                                              "sidecar-stderr.log for details.",
                                              server.port()));
-        EXPECT_GE(server.connections(), 3) << "one attempt every 250 ms";
+        EXPECT_EQ(server.connections(), 4) << "one attempt every 250 ms: at 0, 250, 500 and 750 ms";
     }
 }
 
@@ -187,13 +214,11 @@ TEST(ReadinessProbe, ServerThatExitsFailsWithItsStatusAndErrorLog) {
     auto child = shell::spawn(cmd);
     ASSERT_TRUE(child) << child.error();
     auto state = started_on(0, *child); // never listening: only the exit can end the wait
-    auto started = std::chrono::steady_clock::now();
-    auto ready = probe::wait_for_ready(*state, 30s, log_path);
+    auto ready = probe::wait_for_ready(*state, 30s, log_path, stopped_clock());
     ASSERT_FALSE(ready);
     EXPECT_EQ(ready.error(), fmt::format("Sidecar exited prematurely with ExitStatus(unix_wait_status(256)). Check {}. "
                                          "Last stderr output:\nError: Cannot find module next",
                                          log_path.string()));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
 TEST(ReadinessProbe, ErrorLogHintShowsTheTrimmedTail) {

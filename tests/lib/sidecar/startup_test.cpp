@@ -28,6 +28,18 @@ TEST(StartupTexts, ErrorPageTextKeepsEveryCharacter) {
     EXPECT_EQ(error_page_text("%23"), "%2523") << "percent first, so nothing is encoded twice";
 }
 
+TEST(StartupTexts, ANulByteInTheServersOutputDoesNotCutThePageShort) {
+    using namespace std::string_literals;
+    const std::string output = "Error: bad byte \0 here\0\0, and the rest"s;
+    EXPECT_EQ(error_page_text(output), "Error: bad byte %00 here%00%00, and the rest");
+    for (auto page : {ErrorPage::start_failure, ErrorPage::not_ready, ErrorPage::server_stopped}) {
+        std::string address = error_page_address(page, output);
+        EXPECT_EQ(address.find('\0'), std::string::npos);
+        // What the web view is given: the address up to its first NUL.
+        EXPECT_NE(std::string(address.c_str()).find("and the rest"), std::string::npos);
+    }
+}
+
 TEST(StartupTexts, ErrorPages) {
     auto failure = error_page_address(ErrorPage::start_failure, "boom");
     EXPECT_TRUE(
