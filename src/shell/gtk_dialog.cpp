@@ -36,6 +36,8 @@ void present(std::unique_ptr<Pending> pending, const Message& m) {
         gtk_message_dialog_new(nullptr, GtkDialogFlags(0), type, m.buttons.empty() ? GTK_BUTTONS_OK : GTK_BUTTONS_NONE,
                                "%s", valid_text(m.text).c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), valid_text(m.title).c_str());
+    // Assistive technology names the dialog by its title, not by its kind ("Information").
+    atk_object_set_name(gtk_widget_get_accessible(dialog), valid_text(m.title).c_str());
     for (std::size_t i = 0; i < m.buttons.size(); ++i)
         gtk_dialog_add_button(GTK_DIALOG(dialog), valid_text(m.buttons[i]).c_str(), static_cast<gint>(i));
     g_signal_connect_data(
