@@ -5,14 +5,11 @@ accessibility tree, and the daily check's notification goes to a
 notification daemon stand-in on the private session bus."""
 
 import base64
-import io
 import json
 import os
 import subprocess
-import sys
 import tarfile
 import tempfile
-import time
 
 import update_server
 from harness import (BUILD_DIR, FIXTURES, Control, DesktopTestCase, control_bundle_files, install, node_processes,
@@ -36,7 +33,7 @@ def make_package(path, binary):
     """A .tar.gz of a program folder: the binary and the server bundle."""
     bundle = path + ".bundle"
     write_bundle(bundle, control_bundle_files())
-    with tarfile.open(path, "w:gz") as tar:
+    with tarfile.open(path, "w:gz", compresslevel=1) as tar:
         tar.add(binary, arcname="zanfer-hmis")
         tar.add(bundle, arcname="standalone.tar.gz")
 
@@ -118,24 +115,29 @@ class SelfUpdate(DesktopTestCase):
 
     def test_check_decline_refusals_notification_and_install(self):
         current = os.path.join(PROGRAMS, "zanfer-hmis-update-test-current")
-        self.app = self.desktop.start_app(install(self.prefix, control_bundle_files(), binary=current))
-        self.control = Control()
-        login = self.control.wait_ready()
-        version = self.control.invoke("get_app_version")["value"]
-        major, minor, patch = version.split(".")
-        next_version = f"{major}.{minor}.{int(patch) + 1}"
-        self.assertEqual(login, f"http://127.0.0.1:50872/login?desktop=1&v={version}")
-
+        version, next_version = os.environ["ZANFER_VERSION"], os.environ["ZANFER_NEXT_VERSION"]
         good = os.path.join(self.served, "good.tar.gz")
         make_package(good, os.path.join(PROGRAMS, "zanfer-hmis-update-test-next"))
         good_signature = sign(good, "update-test.key")
         other_signature = sign(good, "update-other.key")
-        # The daily check, 10 s after the server became ready, sees this offer.
+        # The daily check, 10 s after the server became ready, sees this offer
+        # (which stays until its notification is in) and announces it.
         self.offer(next_version, "good.tar.gz", signature=good_signature)
+
+        self.app = self.desktop.start_app(install(self.prefix, control_bundle_files(), binary=current))
+        self.control = Control()
+        self.assertEqual(self.control.wait_ready(), f"http://127.0.0.1:50872/login?desktop=1&v={version}")
+        self.assertEqual(self.control.invoke("get_app_version"), {"ok": True, "value": version})
 
         # The two commands without a grant are refused before they run.
         for name in ["get_update_status", "install_available_update"]:
             self.assertEqual(self.control.invoke(name), {"ok": False, "error": ACL.format(name)})
+
+        body = f"Version {next_version} is ready to install. Open Settings or the tray menu to update."
+        wait_for(lambda: os.path.exists(self.notifications_log) and body in open(self.notifications_log).read(),
+                 timeout=90, what="the update notification")
+        self.assertIn('"Zanfer update available"', open(self.notifications_log).read())
+        self.assertNotIn("/files/good.tar.gz", self.requests(), "the daily check downloads nothing")
 
         # Up to date: the call resolves with null while the dialog is still open.
         self.no_offer()
@@ -157,13 +159,6 @@ class SelfUpdate(DesktopTestCase):
         self.press("Update available", "Later")
         self.assertEqual(outcome(), {"ok": True, "value": None})
         self.assertNotIn("/files/good.tar.gz", self.requests())
-
-        # The daily check's notification names the offered version.
-        body = f"Version {next_version} is ready to install. Open Settings or the tray menu to update."
-        wait_for(lambda: os.path.exists(self.notifications_log) and body in open(self.notifications_log).read(),
-                 timeout=60, what="the update notification")
-        self.assertIn('"Zanfer update available"', open(self.notifications_log).read())
-        self.assertNotIn("/files/good.tar.gz", self.requests(), "the daily check downloads nothing")
 
         # A package that is not there, and one signed by another key: nothing
         # is installed and the server goes on.
