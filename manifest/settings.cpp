@@ -10,6 +10,14 @@ using shell::AppSettings;
 using shell::CspDirective;
 using shell::WindowSettings;
 
+// The version and the base64 of the two-line minisign public key file that
+// verifies update packages: the build's one generated source
+// (cmake/embed_identity.cmake), linked in with the program.
+namespace build_identity {
+extern const std::string_view version;
+extern const std::string_view update_pubkey;
+} // namespace build_identity
+
 namespace {
 
 constexpr WindowSettings main_window{
@@ -72,33 +80,30 @@ constexpr std::array<std::string_view, 9> page_api_services{
     "autostart", "deep-link", "dialog", "fs", "notification", "process", "shell", "updater", "window-state",
 };
 
-// Base64 of the two-line minisign public key file that verifies update packages.
-constexpr std::string_view update_pubkey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNkNDOTBDNTVDNzA1REIxNwpSV1FYMndYSFZRekpi"
-    "Rk13N2xEaGJRQW9iVkpLckNHT1FWMkhCZG4wUnVJWVdJQ1RmdENzcjJaeAo=";
-
-const AppSettings settings_value{
-    .product_name = "Zanfer HMIS",
-    .version = "1.0.37",
-    .identifier = "com.zanfer.hmis",
-    .authors = "Zanfer Health",
-    .description = "Zanfer HMIS Desktop Application",
-    .package_name = "zanfer-hmis",
-    .windows = windows,
-    .csp = csp,
-    .dev_url = "http://127.0.0.1:3009/",
-    .frontend_dist = "frontend",
-    .bundle_icons = bundle_icons,
-    .default_window_icon = {window_icon_width, window_icon_height, window_icon_rgba},
-    .deep_link_schemes = deep_link_schemes,
-    .update_endpoints = update_endpoints,
-    .update_pubkey = update_pubkey,
-    .global_page_api = true,
-    .page_api_services = page_api_services,
-};
-
 } // namespace
 
-const AppSettings& builtin_settings() { return settings_value; }
+// Made at the first use: the identity's constants live in another source.
+const AppSettings& builtin_settings() {
+    static const AppSettings settings_value{
+        .product_name = "Zanfer HMIS",
+        .version = build_identity::version,
+        .identifier = "com.zanfer.hmis",
+        .authors = "Zanfer Health",
+        .description = "Zanfer HMIS Desktop Application",
+        .package_name = "zanfer-hmis",
+        .windows = windows,
+        .csp = csp,
+        .dev_url = "http://127.0.0.1:3009/",
+        .frontend_dist = "frontend",
+        .bundle_icons = bundle_icons,
+        .default_window_icon = {window_icon_width, window_icon_height, window_icon_rgba},
+        .deep_link_schemes = deep_link_schemes,
+        .update_endpoints = update_endpoints,
+        .update_pubkey = build_identity::update_pubkey,
+        .global_page_api = true,
+        .page_api_services = page_api_services,
+    };
+    return settings_value;
+}
 
 } // namespace manifest

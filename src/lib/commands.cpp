@@ -8,6 +8,7 @@
 #include "lib/sidecar/state.hpp"
 #include "lib/window_commands.hpp"
 #include "shell/runtime.hpp"
+#include "updater/updater.hpp"
 
 #include <fmt/format.h>
 
@@ -76,8 +77,6 @@ void settle(const shell::Responder& responder, const Answer& answer) {
 }
 
 namespace {
-
-Answer not_built(std::string_view what) { return base::fail(fmt::format("{} is not available in this build", what)); }
 
 // ---- entries -------------------------------------------------------------------
 
@@ -164,7 +163,16 @@ void async_discover_hubs(Invoke c) {
         settle(responder, hub_discovery::hubs_json(*hubs));
     });
 }
-void async_update(Invoke c) { settle(c.responder, not_built("Self-update")); }
+// The update commands answer once at most: after an install the program restarts.
+void async_check_for_updates(Invoke c) {
+    updater::check_for_updates(c.app, [responder = c.responder](Answer a) { settle(responder, a); });
+}
+void async_get_update_status(Invoke c) {
+    updater::get_update_status(c.app, [responder = c.responder](Answer a) { settle(responder, a); });
+}
+void async_install_available_update(Invoke c) {
+    updater::install_available_update(c.app, [responder = c.responder](Answer a) { settle(responder, a); });
+}
 
 // Registration order, which is also the order of the program's own default
 // permission set.
@@ -194,9 +202,9 @@ constexpr CommandEntry table[] = {
     {"store_credentials", cmd_store_credentials, permission_and_key},
     {"get_credentials", cmd_get_credentials, permission_and_key},
     {"clear_credentials", cmd_clear_credentials, permission_and_key},
-    {"check_for_updates", async_update, permission_and_key},
-    {"get_update_status", async_update, unlisted},
-    {"install_available_update", async_update, unlisted},
+    {"check_for_updates", async_check_for_updates, permission_and_key},
+    {"get_update_status", async_get_update_status, unlisted},
+    {"install_available_update", async_install_available_update, unlisted},
     {"drag_window", cmd_drag_window, permission_and_key},
     {"minimize_window", cmd_minimize_window, permission_and_key},
     {"toggle_maximize_window", cmd_toggle_maximize_window, permission_and_key},

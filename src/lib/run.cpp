@@ -3,8 +3,9 @@
 #include "base/fatal.hpp"
 #include "manifest/context.hpp"
 #include "manifest/settings.hpp"
+#include "shell/diag.hpp"
 #include "shell/pages.hpp"
-#include "base/fatal.hpp"
+#include "shell/self_update.hpp"
 
 #include <optional>
 #include <pthread.h>
@@ -71,6 +72,12 @@ shell::Builder make_builder(std::shared_ptr<SidecarState> state) {
 }
 
 void run() {
+    // Before anything else: an update on trial may have to give way to the
+    // previous version, which then starts in this process.
+    auto update = shell::self_update::check_installation_at_start(manifest::builtin_settings().package_name);
+    if (!update) diag::warn(diag::updater, "Update check at start failed: {}", update.error());
+    else
+        for (const auto& note : *update) diag::info(diag::updater, "Update at start: {}", note);
     auto state = std::make_shared<SidecarState>();
     auto builder = make_builder(std::move(state));
     auto context = build_context_on_thread(shell::embedded_pages());

@@ -3,6 +3,7 @@
 #include "lib/sidecar/startup.hpp"
 #include "lib/sidecar/webview_purge.hpp"
 #include "shell/diag.hpp"
+#include "updater/updater.hpp"
 
 namespace zanfer_hmis_lib {
 
@@ -16,7 +17,9 @@ base::Result<void> setup_app(shell::AppHandle& app) {
     }
     TRY(setup_tray(app));
     diag::info(diag::lib, "Spawning Node.js sidecar...");
-    start_detached([handle = app] { sidecar_startup_thread(handle); });
+    start_detached([handle = app] {
+        sidecar_startup_thread(handle, {}, [](shell::AppHandle a) { updater::start_background_update_checks(a); });
+    });
     return {};
 }
 

@@ -1,6 +1,8 @@
-// The application on GTK: run, the event loop, posting to the UI thread, exit.
+// The application on GTK: run, the event loop, posting to the UI thread, exit
+// and restart.
 #include "shell/gtk_backend.hpp"
 #include "base/fatal.hpp"
+#include "shell/update_install.hpp"
 
 #include <cstdio>
 #include <unistd.h>
@@ -10,6 +12,23 @@ namespace gtk {
 namespace {
 
 std::atomic<GThread*> g_ui_thread = nullptr;
+
+// The orderly exit, shared by exit and restart.
+void shut_down(Backend* b) {
+    // The single-instance claim is released here, first of all, so that the
+    // next copy (a restarted one too) can claim the name at once.
+    b->exiting = true;
+    std::vector<GtkWidget*> windows;
+    {
+        std::lock_guard lock(b->windows_mutex);
+        for (auto& [label, e] : b->windows) windows.push_back(e->window);
+    }
+    for (GtkWidget* w : windows) gtk_widget_destroy(w);
+    // Releasing the managed state stops what it owns (the local server).
+    b->app.core->state.reset();
+    std::fflush(stdout);
+    std::fflush(stderr);
+}
 
 } // namespace
 
@@ -38,20 +57,26 @@ void queue_on_ui(UiTask f, int priority) {
 }
 
 void exit_now(Backend* b, int status) {
-    b->exiting = true;
-    std::vector<GtkWidget*> windows;
-    {
-        std::lock_guard lock(b->windows_mutex);
-        for (auto& [label, e] : b->windows) windows.push_back(e->window);
-    }
-    for (GtkWidget* w : windows) gtk_widget_destroy(w);
-    // Releasing the managed state stops what it owns (the local server).
-    b->app.core->state.reset();
-    std::fflush(stdout);
-    std::fflush(stderr);
+    shut_down(b);
     ::_exit(status);
 }
 
+namespace {
+
+// The installed program in this process, with the original arguments.
+[[noreturn]] void exec_installed() {
+    auto exe = launch_exe();
+    if (!exe) base::die("Failed to restart: " + exe.error());
+    auto started = update_install::exec_with_own_args(*exe);
+    base::die("Failed to restart: " + started.error());
+}
+
+void restart_now(Backend* b) {
+    shut_down(b);
+    exec_installed();
+}
+
+} // namespace
 } // namespace gtk
 
 AppHandle make_app(const AppSettings& settings, PathService paths) {
@@ -69,6 +94,17 @@ void exit(const AppHandle& app, int status) {
     }
     if (gtk::on_ui_thread()) gtk::exit_now(b, status);
     gtk::post_to_ui([b, status] { gtk::exit_now(b, status); });
+}
+
+void restart(const AppHandle& app) {
+    Backend* b = app.core->backend;
+    if (!b) {
+        app.core->state.reset();
+        gtk::exec_installed();
+    }
+    if (gtk::on_ui_thread()) gtk::restart_now(b);
+    gtk::post_to_ui([b] { gtk::restart_now(b); });
+    for (;;) ::pause(); // the UI thread replaces the process
 }
 
 base::Result<void> run(Builder builder, Context context) {

@@ -34,6 +34,11 @@ base::Result<fs::path> current_exe() {
     return exe;
 }
 
+base::Result<fs::path> launch_exe() {
+    static const base::Result<fs::path> exe = current_exe();
+    return exe;
+}
+
 PathService platform_paths(std::string_view identifier) {
     PathService p;
 #if defined(__APPLE__)
@@ -43,17 +48,17 @@ PathService platform_paths(std::string_view identifier) {
     p.app_local_data_dir = p.app_data_dir;
     p.app_config_dir = p.app_data_dir;
     p.app_log_dir = joined(joined(home, "Library/Logs"), identifier);
-    auto exe = current_exe();
-    p.resource_dir = exe ? base::Result<fs::path>(exe->parent_path().parent_path() / "Resources") : base::fail(exe.error());
+    auto exe = launch_exe();
+    p.resource_dir =
+        exe ? base::Result<fs::path>(exe->parent_path().parent_path() / "Resources") : base::fail(exe.error());
 #else
     auto data_home = xdg_dir("XDG_DATA_HOME", ".local/share");
     p.app_data_dir = joined(data_home, identifier);
     p.app_local_data_dir = p.app_data_dir;
     p.app_log_dir = joined(p.app_data_dir, "logs");
     p.app_config_dir = joined(xdg_dir("XDG_CONFIG_HOME", ".config"), identifier);
-    auto exe = current_exe();
-    p.resource_dir =
-        exe ? base::Result<fs::path>(exe->parent_path().parent_path() / "lib" / "zanfer-hmis") : base::fail(exe.error());
+    auto exe = launch_exe();
+    p.resource_dir = exe ? base::Result<fs::path>(exe->parent_path()) : base::fail(exe.error());
 #endif
     return p;
 }

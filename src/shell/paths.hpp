@@ -23,8 +23,9 @@ struct PathService {
 // Linux: $XDG_DATA_HOME/<id> (default ~/.local/share/<id>) for data and local
 // data, "logs" inside it, $XDG_CONFIG_HOME/<id> for configuration.
 // macOS: ~/Library/Application Support/<id>, ~/Library/Logs/<id>.
-// The resource directory is <directory of the executable>/../lib/zanfer-hmis
-// (../Resources in a macOS bundle), from the executable's real path.
+// The resource directory is the folder that holds the executable's real
+// file: <prefix>/lib/<name>/ beside <prefix>/bin/<name>, a link to that file
+// (../Resources in a macOS bundle).
 PathService platform_paths(std::string_view identifier);
 
 // Every directory under one root; for tests and tools.
@@ -32,5 +33,9 @@ PathService paths_under(const fs::path& root, const fs::path& resource_dir);
 
 // Real path of the running executable.
 base::Result<fs::path> current_exe();
+// Real path of the executable as it was at the first call, early in the
+// process: the installed program, where a restart finds it, even after an
+// update has moved the running file aside.
+base::Result<fs::path> launch_exe();
 
 } // namespace shell

@@ -82,6 +82,10 @@ base::Result<void> close(const Window& w);
 // Ends the process with the status, after the windows are destroyed and the
 // managed state released. Does not return when called on the UI thread.
 void exit(const AppHandle& app, int status);
+// Ends the program the same orderly way and starts the installed program in
+// this process with the original arguments (after an update, the new
+// version). Does not return; from another thread it waits for the UI thread.
+[[noreturn]] void restart(const AppHandle& app);
 
 // ---- page calls ---------------------------------------------------------------
 using Bytes = std::vector<std::uint8_t>;

@@ -263,17 +263,19 @@ def control_bundle_files():
         return {"server.js": f.read()}
 
 
-def install(root, bundle_files, build=BINARY):
-    """A copy of the program (or of a test build of it) with its own resource
-    directory, as an installation would lay it out: <root>/bin/zanfer-hmis
-    and <root>/lib/zanfer-hmis/standalone.tar.gz."""
+def install(root, bundle_files, binary=BINARY):
+    """A copy of the program laid out as an installation: the program folder
+    <root>/lib/zanfer-hmis/ with the real binary and standalone.tar.gz, and
+    <root>/bin/zanfer-hmis a link into it. Returns the link."""
     os.makedirs(os.path.join(root, "bin"), exist_ok=True)
     resources = os.path.join(root, "lib", "zanfer-hmis")
     os.makedirs(resources, exist_ok=True)
-    binary = os.path.join(root, "bin", "zanfer-hmis")
-    shutil.copy2(build, binary)
+    shutil.copy2(binary, os.path.join(resources, "zanfer-hmis"))
     write_bundle(os.path.join(resources, "standalone.tar.gz"), bundle_files)
-    return binary
+    link = os.path.join(root, "bin", "zanfer-hmis")
+    if not os.path.lexists(link):
+        os.symlink("../lib/zanfer-hmis/zanfer-hmis", link)
+    return link
 
 
 class Control:

@@ -6,6 +6,8 @@
 #include "lib/sidecar/state.hpp"
 #include "shell/settings.hpp"
 #include "shell/diag.hpp"
+#include "shell/runtime.hpp"
+#include "shell/self_update.hpp"
 
 #include <fmt/format.h>
 
@@ -119,7 +121,7 @@ void start_detached(std::function<void()> body, const char* failure) {
     }
 }
 
-void sidecar_startup_thread(shell::AppHandle app, StartupTimings timings) {
+void sidecar_startup_thread(shell::AppHandle app, StartupTimings timings, UpdateChecksStarter start_updates) {
     auto state = app.state<SidecarState>();
     if (!state) return;
     emit_status(app, "Preparing application files...");
@@ -152,9 +154,11 @@ void sidecar_startup_thread(shell::AppHandle app, StartupTimings timings) {
         std::string address = login_address(*port, shell::app_version(app.settings()));
         if (auto r = shell::navigate(*main, address); !r)
             diag::error(diag::lib, "Failed to navigate to desktop login: {}", r.error());
+        else if (auto kept = shell::self_update::confirm_start(app); !kept)
+            diag::warn(diag::lib, "Could not keep the installed update: {}", kept.error());
         start_detached([main = *main, address, timings] { desktop_login_watchdog(main, address, timings); });
     }
-    start_detached([app, timings] { background_update_starter(app, timings); });
+    start_detached([app, timings, start_updates] { background_update_starter(app, timings, start_updates); });
     start_detached([app, timings] { sidecar_exit_monitor(app, timings); });
 }
 
@@ -164,9 +168,9 @@ void desktop_login_watchdog(shell::Window main, std::string login_address, Start
         diag::warn(diag::lib, "Desktop login watchdog eval failed: {}", r.error());
 }
 
-void background_update_starter(shell::AppHandle app, StartupTimings timings) {
+void background_update_starter(shell::AppHandle app, StartupTimings timings, UpdateChecksStarter start_updates) {
     std::this_thread::sleep_for(timings.update_starter_delay);
-    (void)app; // the background update checks start here once self-update is built in
+    if (start_updates) shell::rt::spawn([app, start_updates] { start_updates(app); });
 }
 
 void sidecar_exit_monitor(shell::AppHandle app, StartupTimings timings) {

@@ -20,6 +20,10 @@ struct StartupTimings {
     std::chrono::milliseconds exit_monitor_interval{1'000};
 };
 
+// Starts the background update checks with the application handle; the
+// supervisor knows them only by this hook. Empty: none are started.
+using UpdateChecksStarter = std::function<void(shell::AppHandle)>;
+
 enum class ErrorPage { start_failure, not_ready, server_stopped };
 
 // `text` with &, <, >, " and ' as HTML character references.
@@ -40,9 +44,10 @@ std::string error_page_address(ErrorPage page, std::string_view text);
 // The script that reloads a login page that stayed blank or loading.
 std::string login_watchdog_script(std::string_view login_address);
 
-void sidecar_startup_thread(shell::AppHandle app, StartupTimings timings = {});
+void sidecar_startup_thread(shell::AppHandle app, StartupTimings timings = {}, UpdateChecksStarter start_updates = {});
 void desktop_login_watchdog(shell::Window main, std::string login_address, StartupTimings timings = {});
-void background_update_starter(shell::AppHandle app, StartupTimings timings = {});
+void background_update_starter(shell::AppHandle app, StartupTimings timings = {},
+                               UpdateChecksStarter start_updates = {});
 void sidecar_exit_monitor(shell::AppHandle app, StartupTimings timings = {});
 
 // Starts a thread of its own that is never joined; a thread that cannot be
