@@ -59,6 +59,9 @@ Sys<T> for_entry(Sys<T> done, std::string_view shown_path) {
     return done;
 }
 
+// What the unpack refuses to do has no OS code; the step is the whole reason.
+std::unexpected<Error> refusal(std::string reason) { return base::sys_fail(std::move(reason), 0); }
+
 // A failure that libarchive reports; its text stays in the archive until unpack_tar_gz takes it.
 std::unexpected<Error> archive_failure(archive* a, std::string_view step) {
     return base::sys_fail(std::string(step), archive_errno(a));
@@ -108,6 +111,37 @@ std::string joined(std::span<const std::string_view> parts) {
     return out;
 }
 
+// The nodes this unpack made, by device and inode: what a hard link may lead
+// to. Shared with the writers.
+class Made {
+public:
+    Sys<void> add(int fd) {
+        struct stat st;
+        if (::fstat(fd, &st) < 0) return base::sys_fail("stat");
+        std::lock_guard lock(mutex_);
+        nodes_.insert(key(st));
+        return {};
+    }
+    bool contains(const struct stat& st) const {
+        std::lock_guard lock(mutex_);
+        return nodes_.contains(key(st));
+    }
+
+private:
+    struct Key {
+        dev_t dev;
+        ino_t ino;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const { return std::hash<ino_t>{}(k.ino) ^ (k.dev * 0x9e3779b97f4a7c15u); }
+    };
+    static Key key(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+    mutable std::mutex mutex_;
+    std::unordered_set<Key, KeyHash> nodes_;
+};
+
 // ---- file system steps ------------------------------------------------------------------------
 
 bool is_link(int parent, const char* name) {
@@ -123,13 +157,17 @@ Sys<Fd> open_or_make_dir(int parent, const char* name) {
     return base::open_at(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
 }
 
-// Creates the file `name` in `parent`, replacing a file or link already there.
-Sys<Fd> create_file(int parent, const char* name, mode_t mode) {
-    constexpr int flags = O_WRONLY | O_CREAT | O_EXCL;
+// Creates the file `name` in `parent`, replacing a file or link already there
+// (never writing through it), and records it as made.
+Sys<Fd> create_file(int parent, const char* name, mode_t mode, Made& made) {
+    constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
     auto created = base::open_at(parent, name, flags, mode);
-    if (created || created.error().code != EEXIST) return created;
-    if (::unlinkat(parent, name, 0) < 0 && errno != ENOENT) return base::sys_fail("unlink");
-    return base::open_at(parent, name, flags, mode);
+    if (!created && created.error().code == EEXIST) {
+        if (::unlinkat(parent, name, 0) < 0 && errno != ENOENT) return base::sys_fail("unlink");
+        created = base::open_at(parent, name, flags, mode);
+    }
+    if (created) TRY(made.add(created->get()));
+    return created;
 }
 
 // Applies mode and times and closes the file.
@@ -156,8 +194,8 @@ struct FileJob {
     timespec mtime{};
 };
 
-Sys<void> write_contents(const FileJob& job) {
-    Fd file = TRY(create_file(job.parent->get(), job.name.c_str(), job.mode));
+Sys<void> write_contents(const FileJob& job, Made& made) {
+    Fd file = TRY(create_file(job.parent->get(), job.name.c_str(), job.mode, made));
     TRY(base::pwrite_all(file.get(), std::string_view(job.contents.bytes.get(), job.contents.size), 0));
     return finish_file(std::move(file), job.mode, job.mtime);
 }
@@ -167,7 +205,7 @@ Sys<void> write_contents(const FileJob& job) {
 // for each other on a directory or wake each other up.
 class WriterPool {
 public:
-    WriterPool(unsigned count, const Limits& limits) : limits_(limits) {
+    WriterPool(unsigned count, const Limits& limits, Made& made) : limits_(limits), made_(made) {
         for (unsigned i = 0; i < count; ++i) {
             auto lane = std::make_unique<Lane>();
             try {
@@ -278,7 +316,7 @@ private:
             std::optional<Error> error;
             for (const auto& job : batch.files) {
                 if (failed()) break;
-                if (auto written = for_entry(write_contents(job), job.shown_path); !written) {
+                if (auto written = for_entry(write_contents(job, made_), job.shown_path); !written) {
                     error = std::move(written).error();
                     break;
                 }
@@ -299,6 +337,7 @@ private:
     }
 
     Limits limits_;
+    Made& made_;
     std::vector<std::unique_ptr<Lane>> lanes_;
     Batch batch_; // the walk's side only
     std::mutex budget_mutex_;
@@ -334,6 +373,7 @@ struct Walk {
     const Limits& limits;
     DirStack stack;
     WriterPool& pool;
+    Made& made;
     std::unordered_set<std::size_t> pending; // hashes of paths with queued writes
     std::vector<std::string> links;          // symbolic links made
 };
@@ -417,16 +457,36 @@ void drop_links_that_lead_out(const Walk& w) {
     }
 }
 
+// The directory at `parts` below the target, looked up without making
+// anything and without following links; ENOENT, ENOTDIR or ELOOP otherwise.
+Sys<Fd> find_dir(const Walk& w, std::span<const std::string_view> parts) {
+    Fd dir = TRY(base::open_at(w.stack.dirs.front()->get(), ".", O_RDONLY | O_DIRECTORY));
+    for (auto part : parts)
+        dir = TRY(base::open_at(dir.get(), std::string(part).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+    return dir;
+}
+
+// A hard link may lead only to a regular file that this unpack wrote: never to
+// a link (which would keep its way out when the link itself is dropped), a
+// directory or what was there before.
 Sys<void> make_hardlink(Walk& w, std::span<const std::string_view> parts, const char* target) {
     auto target_parts = inside_parts(target);
     if (!target_parts || target_parts->empty()) return {};
     w.pool.drain();
     w.pending.clear();
-    auto target_dir = TRY(enter(w, *target_parts));
-    if (!target_dir) return {};
+    auto refused = [&] {
+        return refusal(fmt::format("the hard link `{}` leads to `{}`, which is not a file unpacked before it",
+                                   shown(w, parts), target));
+    };
+    auto target_dir = find_dir(w, std::span(*target_parts).first(target_parts->size() - 1));
+    if (!target_dir) return refused();
+    std::string target_name(target_parts->back());
+    struct stat st;
+    if (::fstatat(target_dir->get(), target_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) < 0 || !S_ISREG(st.st_mode) ||
+        !w.made.contains(st))
+        return refused();
     auto parent = TRY(enter(w, parts));
     if (!parent) return {};
-    std::string target_name(target_parts->back());
     std::string name(parts.back());
     auto link = [&] { return ::linkat(target_dir->get(), target_name.c_str(), parent->get(), name.c_str(), 0) == 0; };
     if (link()) return {};
@@ -470,7 +530,7 @@ Sys<Contents> read_contents(archive* a, const FileJob& job, std::size_t size) {
 
 // Writes a large entry from the archive's blocks as they come.
 Sys<void> stream_file(Walk& w, const FileJob& job, std::size_t size) {
-    Fd file = TRY(for_entry(create_file(job.parent->get(), job.name.c_str(), job.mode), job.shown_path));
+    Fd file = TRY(for_entry(create_file(job.parent->get(), job.name.c_str(), job.mode, w.made), job.shown_path));
     std::size_t end = TRY(each_data_block(w.a, job, size, [&](std::size_t at, std::string_view bytes) {
         return for_entry(base::pwrite_all(file.get(), bytes, static_cast<off_t>(at)), job.shown_path);
     }));
@@ -551,8 +611,9 @@ Sys<std::uint32_t> unpack_into(archive* a, unpack::pipe::BlockPipePtr& blocks, c
     if (archive_read_open(a, blocks.get(), nullptr, read_inflated, nullptr) != ARCHIVE_OK)
         return archive_failure(a, read_entries_step);
 
-    WriterPool pool(options.writers, options.limits);
-    Walk w{a, dir, options.limits, DirStack{{}, {root}}, pool, {}, {}};
+    Made made;
+    WriterPool pool(options.writers, options.limits, made);
+    Walk w{a, dir, options.limits, DirStack{{}, {root}}, pool, made, {}, {}};
     auto count = walk_entries(w, options);
     auto write_error = pool.finish();
     drop_links_that_lead_out(w);
@@ -567,6 +628,7 @@ std::string failure_text(const Error& e, archive* a) {
     if (e.step == open_archive_step) return "Failed to open archive: " + base::text(e);
     if (e.step == read_entries_step) return "Failed to read archive entries: " + archive_text(a);
     if (e.step == read_entry_step) return "Failed to read entry: " + archive_text(a);
+    if (e.code == 0) return "Failed to extract entry: " + e.step;
     return fmt::format("Failed to extract entry: failed to {}: {}", e.step, base::text(e));
 }
 

@@ -2,9 +2,11 @@
 // Unpacks a gzip-compressed tar archive into a directory, never writing
 // outside it: entries with absolute or `..` paths, links that lead outside
 // and entries reached through a link are skipped; devices, FIFOs and sockets
-// are skipped; set-id and sticky bits and ownership are never applied. An
-// entry whose data reaches past its size (a sparse map may claim any offset)
-// fails as too large.
+// are skipped; set-id and sticky bits and ownership are never applied. No
+// file is opened through a link; a hard link may lead only to a regular file
+// that the same unpack wrote, anything else fails. An entry whose data
+// reaches past its size (a sparse map may claim any offset) fails as too
+// large.
 #include "base/result.hpp"
 
 #include <cstddef>

@@ -236,14 +236,49 @@ TEST(TarUnpack, LinksAlreadyInTheTreeAreNotFollowed) {
     Unpack u;
     fs::create_directory_symlink(u.outside, u.target / "node_modules");
     fs::create_directory_symlink("../outside", u.target / "relative");
+    // A hard link through such a link is refused: HardLinksLeadOnlyToFilesUnpackedBeforeThem.
     auto count = u.run({tar_file("node_modules/next/package.json", "{}"), tar_file("relative/keep.txt", "overwrite?"),
-                        tar_hardlink("hard", "node_modules/keep.txt"), tar_file("fine.txt", "ok")});
+                        tar_file("fine.txt", "ok")});
     ASSERT_TRUE(count) << count.error();
-    EXPECT_EQ(*count, 4u);
+    EXPECT_EQ(*count, 3u);
     EXPECT_THAT(u.outside_paths(), testing::ElementsAre("outside", "outside/keep.txt"));
     EXPECT_EQ(read_text(u.outside / "keep.txt"), "untouched");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(u.target / "hard")));
     EXPECT_EQ(read_text(u.target / "fine.txt"), "ok");
+}
+
+TEST(TarUnpack, HardLinksLeadOnlyToFilesUnpackedBeforeThem) {
+    struct Case {
+        const char* what;
+        std::vector<TarEntry> entries;
+        const char* target; // of the hard link `hard` that follows them
+    } cases[] = {
+        {"a link of the archive that stays inside", {tar_file("a.txt", "a"), tar_symlink("link", "a.txt")}, "link"},
+        // `chained` leads out through `x/to-y`: a hard link to it would keep its way out.
+        {"a link that leads out through another",
+         {tar_dir("x"), tar_dir("y"), tar_symlink("x/to-y", "../y"), tar_symlink("chained", "x/to-y/../../outside")},
+         "chained"},
+        {"a directory", {tar_dir("d")}, "d"},
+        {"a file that was there before", {}, "old.txt"},
+        {"a file beneath a link that was there before", {}, "node_modules/keep.txt"},
+        {"a name that is not there", {}, "missing.txt"},
+    };
+    for (const auto& c : cases) {
+        Unpack u;
+        write_text(u.target / "old.txt", "there before the unpack");
+        fs::create_directory_symlink(u.outside, u.target / "node_modules");
+        auto entries = c.entries;
+        entries.push_back(tar_hardlink("hard", c.target));
+        auto count = u.run(entries);
+        ASSERT_FALSE(count) << c.what;
+        EXPECT_EQ(count.error(),
+                  fmt::format("Failed to extract entry: the hard link `{}` leads to `{}`, which is not a file "
+                              "unpacked before it",
+                              (u.target / "hard").string(), c.target))
+            << c.what;
+        EXPECT_THAT(u.outside_paths(), testing::ElementsAre("outside", "outside/keep.txt")) << c.what;
+        EXPECT_EQ(read_text(u.outside / "keep.txt"), "untouched") << c.what;
+        EXPECT_EQ(read_text(u.target / "old.txt"), "there before the unpack") << c.what;
+    }
 }
 
 TEST(TarUnpack, FailuresNameTheEntry) {
