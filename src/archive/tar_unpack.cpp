@@ -506,7 +506,7 @@ Sys<std::size_t> each_data_block(archive* a, const FileJob& job, std::size_t siz
         la_int64_t offset;
         int r = archive_read_data_block(a, &buf, &len, &offset);
         if (r == ARCHIVE_EOF) return end;
-        if (r < ARCHIVE_WARN || offset < 0) return archive_failure(a, read_entry_step);
+        if ((r != ARCHIVE_OK && r != ARCHIVE_WARN) || offset < 0) return archive_failure(a, read_entry_step);
         auto at = static_cast<std::size_t>(offset);
         if (at > size || len > size - at) return entry_failure(job.shown_path, EFBIG);
         TRY(take(at, std::string_view(static_cast<const char*>(buf), len)));
@@ -573,11 +573,19 @@ Sys<void> extract_entry(Walk& w, archive_entry* e) {
     }
 }
 
-la_ssize_t read_inflated(archive* a, void* stream, const void** out) {
-    auto block = unpack::pipe::next_block(*static_cast<unpack::pipe::BlockPipe*>(stream));
+// The inflated archive as the walk reads it.
+struct Stream {
+    unpack::pipe::BlockPipePtr blocks;
+    bool failed = false; // a read failed: the archive is damaged or cut short, or the file unreadable
+};
+
+la_ssize_t read_inflated(archive* a, void* client, const void** out) {
+    auto& stream = *static_cast<Stream*>(client);
+    auto block = unpack::pipe::next_block(*stream.blocks);
     if (!block) {
         // libarchive keeps a failure as text: the pipe's is made here.
         archive_set_error(a, EIO, "%s", unpack::gzip::error_text(block.error()).c_str());
+        stream.failed = true;
         return -1;
     }
     *out = block->data();
@@ -590,7 +598,8 @@ Sys<std::uint32_t> walk_entries(Walk& w, const UnpackOptions& options) {
     for (;;) {
         int r = archive_read_next_header(w.a, &e);
         if (r == ARCHIVE_EOF) return count;
-        if (r < ARCHIVE_WARN) return archive_failure(w.a, read_entry_step);
+        // A warning still gives the entry; a retry means a damaged header, which is no entry at all.
+        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return archive_failure(w.a, read_entry_step);
         ++count;
         TRY(extract_entry(w, e));
         if (w.pool.failed()) return count; // the writer's error is collected by the caller
@@ -598,18 +607,20 @@ Sys<std::uint32_t> walk_entries(Walk& w, const UnpackOptions& options) {
     }
 }
 
-// Opens the archive, inflating into `blocks`, and unpacks it into the directory.
-Sys<std::uint32_t> unpack_into(archive* a, unpack::pipe::BlockPipePtr& blocks, const fs::path& archive_path,
-                               const fs::path& dir, const UnpackOptions& options) {
+// Opens the archive, inflating into `stream`, and unpacks it into the directory.
+Sys<std::uint32_t> unpack_into(archive* a, Stream& stream, const fs::path& archive_path, const fs::path& dir,
+                               const UnpackOptions& options) {
     auto inflating = unpack::gzip::open_inflating(archive_path);
     if (!inflating) return base::sys_fail(std::string(open_archive_step), inflating.error().code);
-    blocks = std::move(*inflating);
+    stream.blocks = std::move(*inflating);
     auto root = std::make_shared<const Fd>(
         TRY(for_entry(base::open(dir.c_str(), O_RDONLY | O_DIRECTORY), ::text::path_text(dir))));
     archive_read_support_format_tar(a);
     archive_read_support_format_empty(a);
-    if (archive_read_open(a, blocks.get(), nullptr, read_inflated, nullptr) != ARCHIVE_OK)
-        return archive_failure(a, read_entries_step);
+    // Opening reads the first header: a read that fails there is a read like
+    // any other; only an archive that reads but is no tar cannot be walked.
+    if (archive_read_open(a, &stream, nullptr, read_inflated, nullptr) != ARCHIVE_OK)
+        return archive_failure(a, stream.failed ? read_entry_step : read_entries_step);
 
     Made made;
     WriterPool pool(options.writers, options.limits, made);
@@ -638,9 +649,9 @@ unsigned default_writers() { return std::clamp(std::thread::hardware_concurrency
 
 base::Result<std::uint32_t> unpack_tar_gz(const fs::path& archive_path, const fs::path& dir,
                                           const UnpackOptions& options) {
-    unpack::pipe::BlockPipePtr blocks; // outlives the archive that reads from it
+    Stream stream; // outlives the archive that reads from it
     ArchivePtr a(archive_read_new());
-    auto count = unpack_into(a.get(), blocks, archive_path, dir, options);
+    auto count = unpack_into(a.get(), stream, archive_path, dir, options);
     if (!count) return base::fail(failure_text(count.error(), a.get()));
     return *count;
 }

@@ -40,9 +40,10 @@ struct UnpackOptions {
 };
 
 // Unpacks `archive` into `dir`, which must exist, overwriting what is there.
-// Returns the number of entries taken. Errors read "Failed to open archive: {}",
-// "Failed to read archive entries: {}", "Failed to read entry: {}" or
-// "Failed to extract entry: {}".
+// Returns the number of entries taken. Errors read "Failed to open archive: {}"
+// (the file), "Failed to read archive entries: {}" (it reads, but holds no tar
+// archive to walk), "Failed to read entry: {}" (a read that fails on the way:
+// a bad gzip header, damaged or cut-short data) or "Failed to extract entry: {}".
 base::Result<std::uint32_t> unpack_tar_gz(const std::filesystem::path& archive, const std::filesystem::path& dir,
                                           const UnpackOptions& options = {});
 

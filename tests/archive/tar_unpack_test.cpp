@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -291,6 +292,40 @@ TEST(TarUnpack, FailuresNameTheEntry) {
 
     EXPECT_EQ(unpack::unpack_tar_gz(u.tmp.path / "missing.tar.gz", u.target).error(),
               "Failed to open archive: No such file or directory (os error 2)");
+}
+
+TEST(TarUnpack, AWalkThatCannotBeginDiffersFromAReadThatFails) {
+    std::string tar = tar_header("a.txt", '0', 3) + padded("abc") + tar_header("b.txt", '0', 3) + padded("def") +
+                      std::string(1024, '\0');
+    std::string bad_checksum = tar;
+    bad_checksum[512 + 512] ^= 1; // the second header's name
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> write;
+        std::string error;
+    } cases[] = {
+        {"not gzip", [](const fs::path& p) { write_text(p, "just some text"); },
+         "Failed to read entry: invalid gzip header"},
+        {"an empty file", [](const fs::path& p) { write_text(p, ""); }, "Failed to read entry: unexpected end of file"},
+        {"gzip cut short",
+         [&](const fs::path& p) {
+             testing_support::write_gz(p, tar);
+             fs::resize_file(p, fs::file_size(p) - 12);
+         },
+         "Failed to read entry: unexpected end of file"},
+        {"a damaged second header", [&](const fs::path& p) { testing_support::write_gz(p, bad_checksum); },
+         "Failed to read entry: Damaged tar archive"},
+        {"gzip that holds no tar archive",
+         [](const fs::path& p) { testing_support::write_gz(p, std::string(600, 'x')); },
+         "Failed to read archive entries: Unrecognized archive format"},
+    };
+    for (const auto& c : cases) {
+        Unpack u;
+        c.write(u.archive);
+        auto count = unpack::unpack_tar_gz(u.archive, u.target);
+        ASSERT_FALSE(count) << c.what;
+        EXPECT_EQ(count.error(), c.error) << c.what;
+    }
 }
 
 TEST(TarUnpack, DataPastTheEntrySizeFailsWithoutHoldingIt) {

@@ -371,9 +371,9 @@ TEST(StandaloneBundle, BrokenArchivesFailWithoutAMarker) {
         std::string bytes;
         std::string error_start;
     } cases[] = {
-        {"not gzip", "just some text, not an archive", "Failed to read archive entries: invalid gzip header"},
-        {"truncated", packed.substr(0, packed.size() / 2), "Failed to read "},
-        {"empty file", "", "Failed to read archive entries: unexpected end of file"},
+        {"not gzip", "just some text, not an archive", "Failed to read entry: invalid gzip header"},
+        {"truncated", packed.substr(0, packed.size() / 2), "Failed to read entry: "},
+        {"empty file", "", "Failed to read entry: unexpected end of file"},
     };
     for (const auto& c : cases) {
         Bundle b;
