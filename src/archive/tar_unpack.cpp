@@ -170,6 +170,13 @@ Sys<Fd> create_file(int parent, const char* name, mode_t mode, Made& made) {
     return created;
 }
 
+// A file whose data ends at `end` gets the rest of its size as a hole, which
+// takes no room on the disk.
+Sys<void> extend_to(int file, std::size_t end, std::size_t size) {
+    if (end < size && ::ftruncate(file, static_cast<off_t>(size)) < 0) return base::sys_fail("truncate");
+    return {};
+}
+
 // Applies mode and times and closes the file.
 Sys<void> finish_file(Fd file, mode_t mode, const timespec& mtime) {
     timespec times[2] = {mtime, mtime};
@@ -182,7 +189,8 @@ Sys<void> finish_file(Fd file, mode_t mode, const timespec& mtime) {
 
 struct Contents {
     std::unique_ptr<char[]> bytes;
-    std::size_t size = 0;
+    std::size_t size = 0; // of the file, and of the bytes held
+    std::size_t data = 0; // the end of the archive's data: the rest is a hole
 };
 
 struct FileJob {
@@ -196,7 +204,9 @@ struct FileJob {
 
 Sys<void> write_contents(const FileJob& job, Made& made) {
     Fd file = TRY(create_file(job.parent->get(), job.name.c_str(), job.mode, made));
-    TRY(base::pwrite_all(file.get(), std::string_view(job.contents.bytes.get(), job.contents.size), 0));
+    const auto& c = job.contents;
+    TRY(base::pwrite_all(file.get(), std::string_view(c.bytes.get(), c.data), 0));
+    TRY(extend_to(file.get(), c.data, c.size));
     return finish_file(std::move(file), job.mode, job.mtime);
 }
 
@@ -514,27 +524,27 @@ Sys<std::size_t> each_data_block(archive* a, const FileJob& job, std::size_t siz
     }
 }
 
-// Reads the entry's data into memory, holes filled with zeros.
+// Reads the data of an entry that is not sparse into memory; a gap (which
+// such an entry does not have) reads as zeros.
 Sys<Contents> read_contents(archive* a, const FileJob& job, std::size_t size) {
     Contents c{std::make_unique_for_overwrite<char[]>(size), size};
-    std::size_t filled = 0;
     TRY(each_data_block(a, job, size, [&](std::size_t at, std::string_view bytes) -> Sys<void> {
-        if (at > filled) std::memset(c.bytes.get() + filled, 0, at - filled);
+        if (at > c.data) std::memset(c.bytes.get() + c.data, 0, at - c.data);
         std::memcpy(c.bytes.get() + at, bytes.data(), bytes.size());
-        filled = std::max(filled, at + bytes.size());
+        c.data = std::max(c.data, at + bytes.size());
         return {};
     }));
-    if (filled < c.size) std::memset(c.bytes.get() + filled, 0, c.size - filled);
     return c;
 }
 
-// Writes a large entry from the archive's blocks as they come.
+// Writes an entry from the archive's blocks as they come, each where its
+// offset puts it: what no block covers stays a hole.
 Sys<void> stream_file(Walk& w, const FileJob& job, std::size_t size) {
     Fd file = TRY(for_entry(create_file(job.parent->get(), job.name.c_str(), job.mode, w.made), job.shown_path));
     std::size_t end = TRY(each_data_block(w.a, job, size, [&](std::size_t at, std::string_view bytes) {
         return for_entry(base::pwrite_all(file.get(), bytes, static_cast<off_t>(at)), job.shown_path);
     }));
-    if (end < size && ::ftruncate(file.get(), static_cast<off_t>(size)) < 0) return entry_failure(job.shown_path);
+    TRY(for_entry(extend_to(file.get(), end, size), job.shown_path));
     return for_entry(finish_file(std::move(file), job.mode, job.mtime), job.shown_path);
 }
 
@@ -546,7 +556,9 @@ Sys<void> make_file(Walk& w, std::span<const std::string_view> parts, archive_en
     FileJob job{parent, std::string(parts.back()),    shown(w, parts),
                 {},     archive_entry_perm(e) & 0777, timespec{archive_entry_mtime(e), archive_entry_mtime_nsec(e)}};
     auto size = static_cast<std::size_t>(std::max<la_int64_t>(archive_entry_size(e), 0));
-    if (size > w.limits.queued_bytes || !w.pool.active()) return stream_file(w, job, size);
+    // A sparse file is written in place: held in memory, its holes would be written as zeros.
+    bool sparse = archive_entry_sparse_count(e) > 0;
+    if (sparse || size > w.limits.queued_bytes || !w.pool.active()) return stream_file(w, job, size);
     job.contents = TRY(read_contents(w.a, job, size));
     if (w.pending.size() >= w.limits.pending_paths) {
         w.pool.drain();

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <functional>
+#include <optional>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -81,17 +82,23 @@ std::string padded(std::string data) {
     return data;
 }
 
-// A file of `size` bytes whose one stored byte, "x", a pax sparse map places at `offset`.
-std::string sparse_tar(std::size_t size, std::uint64_t offset) {
+// A file of `size` bytes whose one stored byte, "x", a pax sparse map places
+// at `offset`; without a map it is the first byte, the rest a hole all the same.
+std::string sparse_entry(std::string_view name, std::size_t size, std::optional<std::uint64_t> offset) {
+    std::vector<std::string> keys = {fmt::format("GNU.sparse.size={}", size)};
+    if (offset) keys.insert(keys.end(), {"GNU.sparse.numblocks=1", fmt::format("GNU.sparse.map={},1", *offset)});
     std::string records;
-    for (std::string kv : {fmt::format("GNU.sparse.size={}", size), std::string("GNU.sparse.numblocks=1"),
-                           fmt::format("GNU.sparse.map={},1", offset)}) {
+    for (const auto& kv : keys) {
         std::size_t length = kv.size() + 3; // the space, the line feed and at least one digit
         while (std::to_string(length).size() + kv.size() + 2 != length) ++length;
         records += fmt::format("{} {}\n", length, kv);
     }
-    return tar_header("PaxHeaders/sparse.bin", 'x', records.size()) + padded(records) +
-           tar_header("sparse.bin", '0', 1) + padded("x") + std::string(1024, '\0');
+    return tar_header(fmt::format("PaxHeaders/{}", name), 'x', records.size()) + padded(records) +
+           tar_header(name, '0', 1) + padded("x");
+}
+
+std::string sparse_tar(std::size_t size, std::uint64_t offset) {
+    return sparse_entry("sparse.bin", size, offset) + std::string(1024, '\0');
 }
 
 mode_t mode_of(const fs::path& p) {
@@ -325,6 +332,35 @@ TEST(TarUnpack, AWalkThatCannotBeginDiffersFromAReadThatFails) {
         auto count = unpack::unpack_tar_gz(u.archive, u.target);
         ASSERT_FALSE(count) << c.what;
         EXPECT_EQ(count.error(), c.error) << c.what;
+    }
+}
+
+TEST(TarUnpack, SparseDataIsWrittenInPlaceAroundHoles) {
+    // Each file is small enough for the writers to hold; its holes must still not be written as zeros.
+    constexpr std::size_t size = (8 << 20) - 1;
+    for (std::optional<std::uint64_t> offset :
+         {std::optional<std::uint64_t>(4 << 20), std::optional<std::uint64_t>()}) {
+        std::string tar;
+        for (int i = 0; i < 8; ++i) tar += sparse_entry(fmt::format("s{}.bin", i), size, offset);
+        tar += std::string(1024, '\0');
+        for (unsigned writers : {0u, 4u}) {
+            Unpack u;
+            testing_support::write_gz(u.archive, tar);
+            auto count = unpack::unpack_tar_gz(u.archive, u.target, {.writers = writers});
+            ASSERT_TRUE(count) << count.error();
+            std::uint64_t allocated = 0;
+            for (int i = 0; i < 8; ++i) {
+                struct stat st;
+                ASSERT_EQ(::stat((u.target / fmt::format("s{}.bin", i)).c_str(), &st), 0);
+                EXPECT_EQ(static_cast<std::size_t>(st.st_size), size);
+                allocated += static_cast<std::uint64_t>(st.st_blocks) * 512;
+            }
+            EXPECT_LT(allocated, 1u << 20)
+                << writers << " writers, map " << offset.has_value() << ": 64 MiB of holes written as zeros";
+            std::string expected(size, '\0');
+            expected[offset.value_or(0)] = 'x';
+            EXPECT_TRUE(read_text(u.target / "s7.bin") == expected) << "the holes read as zeros";
+        }
     }
 }
 
