@@ -380,6 +380,7 @@ struct DirStack {
 struct Walk {
     archive* a;
     fs::path target;
+    const Bounds& bounds;
     const Limits& limits;
     DirStack stack;
     WriterPool& pool;
@@ -573,6 +574,8 @@ Sys<void> extract_entry(Walk& w, archive_entry* e) {
     auto parts = inside_parts(archive_entry_pathname(e) ? archive_entry_pathname(e) : "");
     // Outside the target, or the target itself: skipped.
     if (!parts || parts->empty()) return {};
+    if (parts->size() > w.bounds.max_depth)
+        return refusal(fmt::format("`{}` is more than {} levels deep", shown(w, *parts), w.bounds.max_depth));
     if (const char* target = archive_entry_hardlink(e)) return make_hardlink(w, *parts, target);
     switch (archive_entry_filetype(e)) {
     case AE_IFREG: return make_file(w, *parts, e);
@@ -585,34 +588,54 @@ Sys<void> extract_entry(Walk& w, archive_entry* e) {
     }
 }
 
-// The inflated archive as the walk reads it.
+// The inflated archive as the walk reads it, no more than its bound.
 struct Stream {
     unpack::pipe::BlockPipePtr blocks;
-    bool failed = false; // a read failed: the archive is damaged or cut short, or the file unreadable
+    std::uint64_t max_bytes = 0;
+    std::uint64_t bytes = 0;
+    bool failed = false;    // a read failed: the archive is damaged or cut short, or the file unreadable
+    bool too_large = false; // the archive expands past its bound
 };
+
+std::string too_large_text(std::uint64_t max_bytes) {
+    return fmt::format("the archive expands to more than {} bytes", max_bytes);
+}
 
 la_ssize_t read_inflated(archive* a, void* client, const void** out) {
     auto& stream = *static_cast<Stream*>(client);
     auto block = unpack::pipe::next_block(*stream.blocks);
+    if (block && block->size() > stream.max_bytes - stream.bytes) {
+        stream.too_large = true;
+        archive_set_error(a, EFBIG, "%s", too_large_text(stream.max_bytes).c_str());
+        return -1;
+    }
     if (!block) {
         // libarchive keeps a failure as text: the pipe's is made here.
         archive_set_error(a, EIO, "%s", unpack::gzip::error_text(block.error()).c_str());
         stream.failed = true;
         return -1;
     }
+    stream.bytes += block->size();
     *out = block->data();
     return static_cast<la_ssize_t>(block->size());
 }
 
 Sys<std::uint32_t> walk_entries(Walk& w, const UnpackOptions& options) {
     std::uint32_t count = 0;
+    std::uint64_t bytes = 0;
     archive_entry* e = nullptr;
     for (;;) {
         int r = archive_read_next_header(w.a, &e);
         if (r == ARCHIVE_EOF) return count;
         // A warning still gives the entry; a retry means a damaged header, which is no entry at all.
         if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return archive_failure(w.a, read_entry_step);
+        if (count == w.bounds.max_entries)
+            return refusal(fmt::format("the archive has more than {} entries", w.bounds.max_entries));
         ++count;
+        // The size an entry claims, which for a sparse file is more than its data.
+        auto size = static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(e), 0));
+        if (size > w.bounds.max_bytes - bytes) return refusal(too_large_text(w.bounds.max_bytes));
+        bytes += size;
         TRY(extract_entry(w, e));
         if (w.pool.failed()) return count; // the writer's error is collected by the caller
         if (options.on_entry) options.on_entry(count);
@@ -621,7 +644,7 @@ Sys<std::uint32_t> walk_entries(Walk& w, const UnpackOptions& options) {
 
 // Opens the archive, inflating into `stream`, and unpacks it into the directory.
 Sys<std::uint32_t> unpack_into(archive* a, Stream& stream, const fs::path& archive_path, const fs::path& dir,
-                               const UnpackOptions& options) {
+                               const Bounds& bounds, const UnpackOptions& options) {
     auto inflating = unpack::gzip::open_inflating(archive_path);
     if (!inflating) return base::sys_fail(std::string(open_archive_step), inflating.error().code);
     stream.blocks = std::move(*inflating);
@@ -636,7 +659,7 @@ Sys<std::uint32_t> unpack_into(archive* a, Stream& stream, const fs::path& archi
 
     Made made;
     WriterPool pool(options.writers, options.limits, made);
-    Walk w{a, dir, options.limits, DirStack{{}, {root}}, pool, made, {}, {}};
+    Walk w{a, dir, bounds, options.limits, DirStack{{}, {root}}, pool, made, {}, {}};
     auto count = walk_entries(w, options);
     auto write_error = pool.finish();
     drop_links_that_lead_out(w);
@@ -659,11 +682,14 @@ std::string failure_text(const Error& e, archive* a) {
 
 unsigned default_writers() { return std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u); }
 
-base::Result<std::uint32_t> unpack_tar_gz(const fs::path& archive_path, const fs::path& dir,
+base::Result<std::uint32_t> unpack_tar_gz(const fs::path& archive_path, const fs::path& dir, const Bounds& bounds,
                                           const UnpackOptions& options) {
-    Stream stream; // outlives the archive that reads from it
+    Stream stream{.max_bytes = bounds.max_bytes}; // outlives the archive that reads from it
     ArchivePtr a(archive_read_new());
-    auto count = unpack_into(a.get(), stream, archive_path, dir, options);
+    auto count = unpack_into(a.get(), stream, archive_path, dir, bounds, options);
+    // Past the bound, whatever libarchive made of the read that stopped there.
+    if (!count && stream.too_large)
+        return base::fail(failure_text(refusal(too_large_text(bounds.max_bytes)).error(), a.get()));
     if (!count) return base::fail(failure_text(count.error(), a.get()));
     return *count;
 }

@@ -30,6 +30,18 @@ struct Limits {
     std::size_t pending_paths = 65536;
 };
 
+// What an archive may unpack to; past any bound the unpack fails. The caller
+// knows what its archives hold and sets them well above that.
+struct Bounds {
+    // Bytes of the inflated archive, and of its entries' sizes added up
+    // (holes of sparse files included).
+    std::uint64_t max_bytes = 0;
+    // Entries of every kind, skipped ones included.
+    std::uint32_t max_entries = 0;
+    // Names in an entry's path: `a/b/c.txt` has three.
+    std::uint32_t max_depth = 0;
+};
+
 struct UnpackOptions {
     // Threads that write file contents beside the archive walk; 0 writes on
     // the calling thread.
@@ -43,8 +55,11 @@ struct UnpackOptions {
 // Returns the number of entries taken. Errors read "Failed to open archive: {}"
 // (the file), "Failed to read archive entries: {}" (it reads, but holds no tar
 // archive to walk), "Failed to read entry: {}" (a read that fails on the way:
-// a bad gzip header, damaged or cut-short data) or "Failed to extract entry: {}".
+// a bad gzip header, damaged or cut-short data) or "Failed to extract entry: {}";
+// an archive past its bounds "Failed to extract entry: the archive has more
+// than {} entries", "… the archive expands to more than {} bytes" or
+// "… `{path}` is more than {} levels deep".
 base::Result<std::uint32_t> unpack_tar_gz(const std::filesystem::path& archive, const std::filesystem::path& dir,
-                                          const UnpackOptions& options = {});
+                                          const Bounds& bounds, const UnpackOptions& options = {});
 
 } // namespace unpack

@@ -24,6 +24,9 @@ using testing_support::write_text;
 
 namespace {
 
+// Far more than any archive here holds.
+constexpr unpack::Bounds roomy{.max_bytes = std::uint64_t{1} << 40, .max_entries = 1 << 20, .max_depth = 1 << 12};
+
 // An archive and the directory it unpacks into, with a sibling directory
 // standing for everything outside it.
 struct Unpack {
@@ -41,7 +44,7 @@ struct Unpack {
         testing_support::write_tar_gz(archive, entries);
         unpack::UnpackOptions options;
         options.writers = writers;
-        return unpack::unpack_tar_gz(archive, target, options);
+        return unpack::unpack_tar_gz(archive, target, roomy, options);
     }
     // Every path below the box other than the target's own tree.
     std::vector<std::string> outside_paths() const {
@@ -166,7 +169,7 @@ TEST(TarUnpack, ManyFilesKeepTheirContentsAndLaterEntriesWin) {
     for (const auto& c : cases) {
         Unpack u;
         testing_support::write_tar_gz(u.archive, entries);
-        auto count = unpack::unpack_tar_gz(u.archive, u.target, {.writers = 4, .limits = c.limits});
+        auto count = unpack::unpack_tar_gz(u.archive, u.target, roomy, {.writers = 4, .limits = c.limits});
         ASSERT_TRUE(count) << c.what << ": " << count.error();
         EXPECT_EQ(*count, 3002u) << c.what;
         for (int d = 0; d < 30; ++d)
@@ -297,7 +300,7 @@ TEST(TarUnpack, FailuresNameTheEntry) {
               fmt::format("Failed to extract entry: failed to unpack `{}`: Not a directory (os error 20)",
                           (u.target / "a/b").string()));
 
-    EXPECT_EQ(unpack::unpack_tar_gz(u.tmp.path / "missing.tar.gz", u.target).error(),
+    EXPECT_EQ(unpack::unpack_tar_gz(u.tmp.path / "missing.tar.gz", u.target, roomy).error(),
               "Failed to open archive: No such file or directory (os error 2)");
 }
 
@@ -329,7 +332,7 @@ TEST(TarUnpack, AWalkThatCannotBeginDiffersFromAReadThatFails) {
     for (const auto& c : cases) {
         Unpack u;
         c.write(u.archive);
-        auto count = unpack::unpack_tar_gz(u.archive, u.target);
+        auto count = unpack::unpack_tar_gz(u.archive, u.target, roomy);
         ASSERT_FALSE(count) << c.what;
         EXPECT_EQ(count.error(), c.error) << c.what;
     }
@@ -346,7 +349,7 @@ TEST(TarUnpack, SparseDataIsWrittenInPlaceAroundHoles) {
         for (unsigned writers : {0u, 4u}) {
             Unpack u;
             testing_support::write_gz(u.archive, tar);
-            auto count = unpack::unpack_tar_gz(u.archive, u.target, {.writers = writers});
+            auto count = unpack::unpack_tar_gz(u.archive, u.target, roomy, {.writers = writers});
             ASSERT_TRUE(count) << count.error();
             std::uint64_t allocated = 0;
             for (int i = 0; i < 8; ++i) {
@@ -364,18 +367,71 @@ TEST(TarUnpack, SparseDataIsWrittenInPlaceAroundHoles) {
     }
 }
 
+TEST(TarUnpack, ArchivesPastTheirBoundsAreRefused) {
+    constexpr unpack::Bounds tight{.max_bytes = 64 << 10, .max_entries = 4, .max_depth = 3};
+    auto packed = [](std::vector<TarEntry> entries) {
+        return [entries](const fs::path& p) { testing_support::write_tar_gz(p, entries); };
+    };
+    auto gzipped = [](std::string tar) {
+        return [tar](const fs::path& p) { testing_support::write_gz(p, tar + std::string(1024, '\0')); };
+    };
+    // A sparse file that claims ten bytes but stores far more than the bound,
+    // all of it inflated to be passed over.
+    std::string stored(200000, 's');
+    std::string records = "20 GNU.sparse.size=10\n25 GNU.sparse.numblocks=1\n22 GNU.sparse.map=0,10\n";
+    std::string overstored = tar_header("PaxHeaders/small.bin", 'x', records.size()) + padded(records) +
+                             tar_header("small.bin", '0', stored.size()) + padded(stored);
+    std::string five_thousand_levels;
+    for (int i = 0; i < 5000; ++i) five_thousand_levels += "d/";
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> write;
+        std::string error; // after "Failed to extract entry: "; empty: unpacks
+    } cases[] = {
+        {"as many entries as allowed, as deep as allowed",
+         packed({tar_dir("a"), tar_dir("a/b"), tar_file("a/b/c.txt", "c"), tar_file("d.txt", "d")}), ""},
+        {"one entry too many",
+         packed({tar_file("1", ""), tar_file("2", ""), tar_file("3", ""), tar_file("4", ""), tar_file("5", "")}),
+         "the archive has more than 4 entries"},
+        {"a path one level too deep", packed({tar_file("a/b/c/d.txt", "d")}),
+         fmt::format("`{}` is more than 3 levels deep", "{target}/a/b/c/d.txt")},
+        {"a path of 5,000 levels", packed({tar_file(five_thousand_levels + "f.txt", "f")}),
+         fmt::format("`{}` is more than 3 levels deep", "{target}/" + five_thousand_levels + "f.txt")},
+        {"a file larger than the bound", packed({tar_file("big.txt", std::string(100 << 10, 'b'))}),
+         "the archive expands to more than 65536 bytes"},
+        {"a sparse file that claims more than the bound", gzipped(sparse_entry("big.bin", 1 << 20, 0)),
+         "the archive expands to more than 65536 bytes"},
+        {"a sparse file that stores more than the bound", gzipped(overstored),
+         "the archive expands to more than 65536 bytes"},
+    };
+    for (const auto& c : cases) {
+        Unpack u;
+        c.write(u.archive);
+        auto count = unpack::unpack_tar_gz(u.archive, u.target, tight);
+        EXPECT_THAT(u.outside_paths(), testing::ElementsAre("outside", "outside/keep.txt")) << c.what;
+        if (c.error.empty()) {
+            EXPECT_TRUE(count) << c.what << ": " << count.error();
+            continue;
+        }
+        ASSERT_FALSE(count) << c.what;
+        EXPECT_EQ(count.error(), "Failed to extract entry: " +
+                                     fmt::format(fmt::runtime(c.error), fmt::arg("target", u.target.string())))
+            << c.what;
+    }
+}
+
 TEST(TarUnpack, DataPastTheEntrySizeFailsWithoutHoldingIt) {
     for (unsigned writers : {0u, 4u}) {
         Unpack u;
         testing_support::write_gz(u.archive, sparse_tar(6, 5));
-        auto count = unpack::unpack_tar_gz(u.archive, u.target, {.writers = writers});
+        auto count = unpack::unpack_tar_gz(u.archive, u.target, roomy, {.writers = writers});
         ASSERT_TRUE(count) << count.error();
         EXPECT_EQ(read_text(u.target / "sparse.bin"), std::string(5, '\0') + "x") << "the hole reads as zeros";
 
         // A map may place the data a terabyte out, past what memory or the disk would hold.
         for (std::uint64_t offset : {std::uint64_t{6}, std::uint64_t{1} << 40}) {
             testing_support::write_gz(u.archive, sparse_tar(6, offset));
-            EXPECT_EQ(unpack::unpack_tar_gz(u.archive, u.target, {.writers = writers}).error(),
+            EXPECT_EQ(unpack::unpack_tar_gz(u.archive, u.target, roomy, {.writers = writers}).error(),
                       fmt::format("Failed to extract entry: failed to unpack `{}`: File too large (os error 27)",
                                   (u.target / "sparse.bin").string()))
                 << writers << " writers, offset " << offset;

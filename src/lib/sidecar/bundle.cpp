@@ -65,7 +65,7 @@ Result<void> remove_stale_tree(const fs::path& dir, const files::Sleep& sleep) {
         ::text::path_text(dir)));
 }
 
-Result<void> unpack(const fs::path& archive, const fs::path& dir, unsigned writers) {
+Result<void> unpack(const fs::path& archive, const fs::path& dir, const ExtractOptions& extract) {
     diag::info(diag::lib, "Extracting standalone bundle from {} to {}", ::text::path_text(archive),
                ::text::path_text(dir));
     std::error_code ec;
@@ -73,11 +73,11 @@ Result<void> unpack(const fs::path& archive, const fs::path& dir, unsigned write
     if (ec) return fail("Failed to create standalone dir: " + base::error_code_text(ec));
     auto started = std::chrono::steady_clock::now();
     unpack::UnpackOptions options;
-    options.writers = writers;
+    options.writers = extract.writers;
     options.on_entry = [](std::uint32_t count) {
         if (count % 500 == 0) diag::info(diag::lib, "Extracted {} files so far...", count);
     };
-    auto count = TRY(unpack::unpack_tar_gz(archive, dir, options));
+    auto count = TRY(unpack::unpack_tar_gz(archive, dir, extract.bounds, options));
     std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
     diag::info(diag::lib, "Extracted {} files in {:.1f}s", count, elapsed.count());
     return {};
@@ -143,7 +143,7 @@ Result<fs::path> ensure_standalone_extracted(const shell::AppHandle& app, const 
         TRY(remove_stale_tree(dir, options.sleep));
     }
 
-    TRY(unpack(archive, dir, options.writers));
+    TRY(unpack(archive, dir, options));
     TRY(validate_standalone_dir(dir));
     if (auto written = write_marker(dir, expected); !written)
         return fail("Failed to write standalone version marker: " + base::text(written.error()));

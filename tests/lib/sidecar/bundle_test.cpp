@@ -363,6 +363,16 @@ TEST(StandaloneBundle, MissingPlacesAreReportedByName) {
     }
 }
 
+TEST(StandaloneBundle, TheBoundsOfTheOptionsReachTheUnpack) {
+    Bundle b(bundle_with_files(11));
+    bundle::ExtractOptions options;
+    options.bounds = {.max_bytes = 1 << 20, .max_entries = 10, .max_depth = 8};
+    auto dir = bundle::ensure_standalone_extracted(b.app, options);
+    ASSERT_FALSE(dir);
+    EXPECT_EQ(dir.error(), "Failed to extract entry: the archive has more than 10 entries");
+    EXPECT_FALSE(fs::exists(b.marker));
+}
+
 TEST(StandaloneBundle, BrokenArchivesFailWithoutAMarker) {
     Bundle good;
     std::string packed = read_text(good.archive);
