@@ -115,9 +115,12 @@ std::string joined(std::span<const std::string_view> parts) {
 // to. Shared with the writers.
 class Made {
 public:
-    Sys<void> add(int fd) {
+    Sys<void> add(int fd) { return add_at(fd, ""); }
+    // `name` in `dir`, not followed when it is a link; the directory itself when empty.
+    Sys<void> add_at(int dir, const char* name) {
         struct stat st;
-        if (::fstat(fd, &st) < 0) return base::sys_fail("stat");
+        if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW | (*name ? 0 : AT_EMPTY_PATH)) < 0)
+            return base::sys_fail("stat");
         std::lock_guard lock(mutex_);
         nodes_.insert(key(st));
         return {};
@@ -143,11 +146,6 @@ private:
 };
 
 // ---- file system steps ------------------------------------------------------------------------
-
-bool is_link(int parent, const char* name) {
-    struct stat st;
-    return ::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-}
 
 // The directory `name` in `parent`, made when missing; ELOOP or ENOTDIR when
 // something else is there.
@@ -400,8 +398,10 @@ void settle(Walk& w, std::string_view path) {
     w.pending.clear();
 }
 
-// The directory that holds an entry, made as needed; null when the way there
-// leads through a link.
+// The directory that holds an entry, made as needed. What was in the target
+// before the unpack gives way to the archive's directories, as it does to its
+// files; a link of the archive itself is in the way only for an entry that no
+// tar writer makes, and fails.
 Sys<DirRef> enter(Walk& w, std::span<const std::string_view> entry_parts) {
     auto dirs = entry_parts.first(entry_parts.size() - 1);
     auto& s = w.stack;
@@ -414,10 +414,18 @@ Sys<DirRef> enter(Walk& w, std::span<const std::string_view> entry_parts) {
         std::string name(dirs[i]);
         int parent = s.dirs.back()->get();
         auto dir = open_or_make_dir(parent, name.c_str());
-        if (!dir) {
-            if (is_link(parent, name.c_str())) return DirRef{};
-            return entry_failure(shown(w, entry_parts), dir.error().code);
+        struct stat st;
+        if (!dir && (dir.error().code == ELOOP || dir.error().code == ENOTDIR) &&
+            ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (!w.made.contains(st)) {
+                if (::unlinkat(parent, name.c_str(), 0) < 0) return entry_failure(shown(w, entry_parts));
+                dir = open_or_make_dir(parent, name.c_str());
+            } else if (S_ISLNK(st.st_mode)) {
+                return refusal(fmt::format("`{}` lies beneath `{}`, a symbolic link of the archive",
+                                           shown(w, entry_parts), shown(w, dirs.first(i + 1))));
+            }
         }
+        if (!dir) return entry_failure(shown(w, entry_parts), dir.error().code);
         s.names.push_back(std::move(name));
         s.dirs.push_back(std::make_shared<const Fd>(std::move(*dir)));
     }
@@ -426,7 +434,6 @@ Sys<DirRef> enter(Walk& w, std::span<const std::string_view> entry_parts) {
 
 Sys<void> make_directory(Walk& w, std::span<const std::string_view> parts, mode_t mode) {
     auto parent = TRY(enter(w, parts));
-    if (!parent) return {};
     settle(w, joined(parts));
     std::string name(parts.back());
     auto dir = open_or_make_dir(parent->get(), name.c_str());
@@ -446,13 +453,13 @@ Sys<void> make_directory(Walk& w, std::span<const std::string_view> parts, mode_
 Sys<void> make_symlink(Walk& w, std::span<const std::string_view> parts, const char* target) {
     if (!link_stays_inside(parts.size() - 1, target)) return {};
     auto parent = TRY(enter(w, parts));
-    if (!parent) return {};
     settle(w, joined(parts));
     std::string name(parts.back());
     bool made = ::symlinkat(target, parent->get(), name.c_str()) == 0 ||
                 (errno == EEXIST && ::unlinkat(parent->get(), name.c_str(), 0) == 0 &&
                  ::symlinkat(target, parent->get(), name.c_str()) == 0);
     if (!made) return entry_failure(shown(w, parts));
+    TRY(for_entry(w.made.add_at(parent->get(), name.c_str()), shown(w, parts)));
     w.links.push_back(joined(parts));
     return {};
 }
@@ -497,7 +504,6 @@ Sys<void> make_hardlink(Walk& w, std::span<const std::string_view> parts, const 
         !w.made.contains(st))
         return refused();
     auto parent = TRY(enter(w, parts));
-    if (!parent) return {};
     std::string name(parts.back());
     auto link = [&] { return ::linkat(target_dir->get(), target_name.c_str(), parent->get(), name.c_str(), 0) == 0; };
     if (link()) return {};
@@ -551,7 +557,6 @@ Sys<void> stream_file(Walk& w, const FileJob& job, std::size_t size) {
 
 Sys<void> make_file(Walk& w, std::span<const std::string_view> parts, archive_entry* e) {
     auto parent = TRY(enter(w, parts));
-    if (!parent) return {};
     std::string path = joined(parts);
     settle(w, path);
     FileJob job{parent, std::string(parts.back()),    shown(w, parts),

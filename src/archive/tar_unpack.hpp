@@ -1,12 +1,13 @@
 #pragma once
 // Unpacks a gzip-compressed tar archive into a directory, never writing
-// outside it: entries with absolute or `..` paths, links that lead outside
-// and entries reached through a link are skipped; devices, FIFOs and sockets
-// are skipped; set-id and sticky bits and ownership are never applied. No
-// file is opened through a link; a hard link may lead only to a regular file
-// that the same unpack wrote, anything else fails. An entry whose data
-// reaches past its size (a sparse map may claim any offset) fails as too
-// large.
+// outside it: entries with absolute or `..` paths and links that lead outside
+// are skipped; devices, FIFOs and sockets are skipped; set-id and sticky bits
+// and ownership are never applied. No file is opened through a link: an entry
+// beneath a symbolic link of the archive fails (tar writers never make one),
+// while a link or file that was in the directory before gives way to the
+// archive's directory. A hard link may lead only to a regular file that the
+// same unpack wrote, anything else fails. An entry whose data reaches past its
+// size (a sparse map may claim any offset) fails as too large.
 #include "base/result.hpp"
 
 #include <cstddef>

@@ -254,7 +254,42 @@ TEST(TarUnpack, LinksAlreadyInTheTreeAreNotFollowed) {
     EXPECT_EQ(*count, 3u);
     EXPECT_THAT(u.outside_paths(), testing::ElementsAre("outside", "outside/keep.txt"));
     EXPECT_EQ(read_text(u.outside / "keep.txt"), "untouched");
+    // The archive's directories take the place of what was there, as its files do.
+    for (const char* dir : {"node_modules", "relative"}) EXPECT_FALSE(fs::is_symlink(u.target / dir)) << dir;
+    EXPECT_EQ(read_text(u.target / "node_modules/next/package.json"), "{}");
+    EXPECT_EQ(read_text(u.target / "relative/keep.txt"), "overwrite?");
     EXPECT_EQ(read_text(u.target / "fine.txt"), "ok");
+}
+
+TEST(TarUnpack, EntriesBeneathALinkOfTheArchiveFail) {
+    // Tar writers never put an entry beneath a symbolic link; dropping it would leave the tree without it.
+    std::vector<TarEntry> app = {tar_dir("app"), tar_file("app/a.js", "a"), tar_symlink("current", "app")};
+    std::vector<TarEntry> pnpm = {tar_dir("pkgs"), tar_dir("pkgs/pkg"), tar_dir("lib"), tar_dir("lib/node_modules"),
+                                  tar_symlink("lib/node_modules/pkg", "../../pkgs/pkg")};
+    struct Case {
+        std::vector<TarEntry> before;
+        TarEntry entry;
+        const char* link;
+    } cases[] = {
+        {app, tar_file("current/x.js", "x"), "current"},
+        {app, tar_file("current/deeper/x.js", "x"), "current"},
+        {app, tar_dir("current/sub"), "current"},
+        {app, tar_symlink("current/self.js", "a.js"), "current"},
+        {app, tar_hardlink("current/copy.js", "app/a.js"), "current"},
+        {pnpm, tar_file("lib/node_modules/pkg/index.js", "x"), "lib/node_modules/pkg"},
+    };
+    for (unsigned writers : {0u, 4u})
+        for (const auto& c : cases) {
+            Unpack u;
+            auto entries = c.before;
+            entries.push_back(c.entry);
+            auto count = u.run(entries, writers);
+            ASSERT_FALSE(count) << c.entry.path;
+            EXPECT_EQ(count.error(), fmt::format("Failed to extract entry: `{}` lies beneath `{}`, a symbolic link of "
+                                                 "the archive",
+                                                 (u.target / c.entry.path).string(), (u.target / c.link).string()));
+            EXPECT_THAT(u.outside_paths(), testing::ElementsAre("outside", "outside/keep.txt")) << c.entry.path;
+        }
 }
 
 TEST(TarUnpack, HardLinksLeadOnlyToFilesUnpackedBeforeThem) {
