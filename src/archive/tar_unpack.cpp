@@ -1,5 +1,6 @@
 #include "archive/tar_unpack.hpp"
 
+#include "archive/dir_path.hpp"
 #include "archive/gzip_blocks.hpp"
 #include "base/fd.hpp"
 #include "base/unicode.hpp"
@@ -38,7 +39,7 @@ using base::Sys;
 
 namespace {
 
-using DirRef = std::shared_ptr<const Fd>;
+using tree::DirRef;
 
 // ---- failures ---------------------------------------------------------------------------------
 
@@ -147,11 +148,12 @@ private:
 
 // ---- file system steps ------------------------------------------------------------------------
 
-// The directory `name` in `parent`, made when missing; ELOOP or ENOTDIR when
-// something else is there.
-Sys<Fd> open_or_make_dir(int parent, const char* name) {
+// The directory `name` in `parent`, made (and recorded as made) when missing;
+// ELOOP or ENOTDIR when something else is there.
+Sys<Fd> open_or_make_dir(int parent, const char* name, Made& made) {
     // Made first: into a fresh tree, which is the common case, that saves a lookup.
-    if (::mkdirat(parent, name, 0777) < 0 && errno != EEXIST) return base::sys_fail("make directory");
+    if (::mkdirat(parent, name, 0777) == 0) TRY(made.add_at(parent, name));
+    else if (errno != EEXIST) return base::sys_fail("make directory");
     return base::open_at(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
 }
 
@@ -231,11 +233,13 @@ public:
     bool active() const { return !lanes_.empty(); }
     bool failed() const { return failed_.load(std::memory_order_relaxed); }
 
-    // Queues a file of the directory whose path hashes to `dir_hash`.
+    // Queues a file of the directory whose path hashes to `dir_hash`. A batch
+    // holds one directory, so that the queue holds few open at once.
     void add(FileJob job, std::size_t dir_hash) {
         if (!batch_.files.empty() &&
-            (batch_.dir_hash != dir_hash || batch_.files.size() >= batch_files || batch_.bytes >= batch_bytes))
+            (batch_.dir != job.parent.get() || batch_.files.size() >= batch_files || batch_.bytes >= batch_bytes))
             flush();
+        batch_.dir = job.parent.get();
         batch_.dir_hash = dir_hash;
         batch_.bytes += job.contents.size;
         batch_.files.push_back(std::move(job));
@@ -261,6 +265,7 @@ private:
     static constexpr std::size_t batch_bytes = 1 << 20;
 
     struct Batch {
+        const Fd* dir = nullptr;
         std::size_t dir_hash = 0;
         std::size_t bytes = 0;
         std::vector<FileJob> files;
@@ -368,19 +373,14 @@ std::string archive_text(archive* a) {
     return s ? s : "unknown error";
 }
 
-// The directories open along the last path, so that the entries of one
-// directory, which archives keep together, cost no lookups.
-struct DirStack {
-    std::vector<std::string> names; // names[i] names dirs[i + 1]
-    std::vector<DirRef> dirs;       // dirs[0] is the target
-};
-
 struct Walk {
     archive* a;
     fs::path target;
     const Bounds& bounds;
     const Limits& limits;
-    DirStack stack;
+    // The directories along the last path, so that the entries of one
+    // directory, which archives keep together, cost no lookups.
+    tree::DirPath path;
     WriterPool& pool;
     Made& made;
     std::unordered_set<std::size_t> pending; // hashes of paths with queued writes
@@ -404,49 +404,46 @@ void settle(Walk& w, std::string_view path) {
 // tar writer makes, and fails.
 Sys<DirRef> enter(Walk& w, std::span<const std::string_view> entry_parts) {
     auto dirs = entry_parts.first(entry_parts.size() - 1);
-    auto& s = w.stack;
+    auto& p = w.path;
     std::size_t keep = 0;
-    while (keep < s.names.size() && keep < dirs.size() && s.names[keep] == dirs[keep]) ++keep;
-    s.names.resize(keep);
-    s.dirs.resize(keep + 1);
+    while (keep < p.depth() && keep < dirs.size() && p.name(keep) == dirs[keep]) ++keep;
+    p.up_to(keep);
     for (std::size_t i = keep; i < dirs.size(); ++i) {
         settle(w, joined(dirs.first(i + 1)));
         std::string name(dirs[i]);
-        int parent = s.dirs.back()->get();
-        auto dir = open_or_make_dir(parent, name.c_str());
+        auto parent = TRY(for_entry(p.deepest(), shown(w, entry_parts)));
+        auto dir = open_or_make_dir(parent->get(), name.c_str(), w.made);
         struct stat st;
         if (!dir && (dir.error().code == ELOOP || dir.error().code == ENOTDIR) &&
-            ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            ::fstatat(parent->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
             if (!w.made.contains(st)) {
-                if (::unlinkat(parent, name.c_str(), 0) < 0) return entry_failure(shown(w, entry_parts));
-                dir = open_or_make_dir(parent, name.c_str());
+                if (::unlinkat(parent->get(), name.c_str(), 0) < 0) return entry_failure(shown(w, entry_parts));
+                dir = open_or_make_dir(parent->get(), name.c_str(), w.made);
             } else if (S_ISLNK(st.st_mode)) {
                 return refusal(fmt::format("`{}` lies beneath `{}`, a symbolic link of the archive",
                                            shown(w, entry_parts), shown(w, dirs.first(i + 1))));
             }
         }
         if (!dir) return entry_failure(shown(w, entry_parts), dir.error().code);
-        s.names.push_back(std::move(name));
-        s.dirs.push_back(std::make_shared<const Fd>(std::move(*dir)));
+        p.down(std::move(name), std::make_shared<const Fd>(std::move(*dir)));
     }
-    return s.dirs.back();
+    return for_entry(p.deepest(), shown(w, entry_parts));
 }
 
 Sys<void> make_directory(Walk& w, std::span<const std::string_view> parts, mode_t mode) {
     auto parent = TRY(enter(w, parts));
     settle(w, joined(parts));
     std::string name(parts.back());
-    auto dir = open_or_make_dir(parent->get(), name.c_str());
+    auto dir = open_or_make_dir(parent->get(), name.c_str(), w.made);
     if (!dir && (dir.error().code == ELOOP || dir.error().code == ENOTDIR)) {
         // A file or link where the archive has a directory: the archive wins.
         if (::unlinkat(parent->get(), name.c_str(), 0) < 0) return entry_failure(shown(w, parts));
-        dir = open_or_make_dir(parent->get(), name.c_str());
+        dir = open_or_make_dir(parent->get(), name.c_str(), w.made);
     }
     if (!dir) return entry_failure(shown(w, parts), dir.error().code);
     // The owner keeps full access, so the tree can be updated and removed later.
     if (::fchmod(dir->get(), (mode & 0777) | 0700) < 0) return entry_failure(shown(w, parts));
-    w.stack.names.push_back(std::move(name));
-    w.stack.dirs.push_back(std::make_shared<const Fd>(std::move(*dir)));
+    w.path.down(std::move(name), std::make_shared<const Fd>(std::move(*dir)));
     return {};
 }
 
@@ -468,7 +465,7 @@ Sys<void> make_symlink(Walk& w, std::span<const std::string_view> parts, const c
 // (`a -> x/b/../..` with `x/b -> ../y`); once the tree is complete the
 // kernel's resolution below the target tells, and such links go.
 void drop_links_that_lead_out(const Walk& w) {
-    int root = w.stack.dirs.front()->get();
+    int root = w.path.root()->get();
     for (const auto& link : w.links) {
         auto reached = base::open_beneath(root, link.c_str(), O_PATH);
         if (!reached && reached.error().code == EXDEV) ::unlinkat(root, link.c_str(), 0);
@@ -478,7 +475,7 @@ void drop_links_that_lead_out(const Walk& w) {
 // The directory at `parts` below the target, looked up without making
 // anything and without following links; ENOENT, ENOTDIR or ELOOP otherwise.
 Sys<Fd> find_dir(const Walk& w, std::span<const std::string_view> parts) {
-    Fd dir = TRY(base::open_at(w.stack.dirs.front()->get(), ".", O_RDONLY | O_DIRECTORY));
+    Fd dir = TRY(base::open_at(w.path.root()->get(), ".", O_RDONLY | O_DIRECTORY));
     for (auto part : parts)
         dir = TRY(base::open_at(dir.get(), std::string(part).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
     return dir;
@@ -664,13 +661,19 @@ Sys<std::uint32_t> unpack_into(archive* a, Stream& stream, const fs::path& archi
 
     Made made;
     WriterPool pool(options.writers, options.limits, made);
-    Walk w{a, dir, bounds, options.limits, DirStack{{}, {root}}, pool, made, {}, {}};
+    Walk w{a, dir, bounds, options.limits, tree::DirPath(root), pool, made, {}, {}};
     auto count = walk_entries(w, options);
     auto write_error = pool.finish();
-    drop_links_that_lead_out(w);
+    if (count && !write_error) {
+        drop_links_that_lead_out(w);
+        return count;
+    }
+    // What a failed unpack wrote goes, so that it neither fills the disk (at
+    // every try) nor passes for a tree; what was there before stays. The
+    // unpack's own failure is the one to tell.
+    (void)tree::remove_below(root, [&](const struct stat& st) { return made.contains(st); });
     if (!count) return count;
-    if (write_error) return std::unexpected(*write_error);
-    return count;
+    return std::unexpected(*write_error);
 }
 
 // The one place where a failure becomes text; one that libarchive reported

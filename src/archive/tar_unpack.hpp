@@ -53,7 +53,8 @@ struct UnpackOptions {
 };
 
 // Unpacks `archive` into `dir`, which must exist, overwriting what is there.
-// Returns the number of entries taken. Errors read "Failed to open archive: {}"
+// Returns the number of entries taken. A failed unpack removes what it wrote
+// (a file it replaced included) and leaves what was there before. Errors read "Failed to open archive: {}"
 // (the file), "Failed to read archive entries: {}" (it reads, but holds no tar
 // archive to walk), "Failed to read entry: {}" (a read that fails on the way:
 // a bad gzip header, damaged or cut-short data) or "Failed to extract entry: {}";

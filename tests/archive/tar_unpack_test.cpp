@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <optional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -45,6 +46,14 @@ struct Unpack {
         unpack::UnpackOptions options;
         options.writers = writers;
         return unpack::unpack_tar_gz(archive, target, roomy, options);
+    }
+    // Every path in the target's tree.
+    std::vector<std::string> target_paths() const {
+        std::vector<std::string> out;
+        for (auto& e : fs::recursive_directory_iterator(target))
+            out.push_back(e.path().lexically_relative(target).string());
+        std::sort(out.begin(), out.end());
+        return out;
     }
     // Every path below the box other than the target's own tree.
     std::vector<std::string> outside_paths() const {
@@ -307,6 +316,7 @@ TEST(TarUnpack, HardLinksLeadOnlyToFilesUnpackedBeforeThem) {
         {"a file that was there before", {}, "old.txt"},
         {"a file beneath a link that was there before", {}, "node_modules/keep.txt"},
         {"a name that is not there", {}, "missing.txt"},
+        {"a name in directories that are not there", {}, "a/b/missing.txt"},
     };
     for (const auto& c : cases) {
         Unpack u;
@@ -324,6 +334,77 @@ TEST(TarUnpack, HardLinksLeadOnlyToFilesUnpackedBeforeThem) {
         EXPECT_THAT(u.outside_paths(), testing::ElementsAre("outside", "outside/keep.txt")) << c.what;
         EXPECT_EQ(read_text(u.outside / "keep.txt"), "untouched") << c.what;
         EXPECT_EQ(read_text(u.target / "old.txt"), "there before the unpack") << c.what;
+        EXPECT_THAT(u.target_paths(), testing::ElementsAre("node_modules", "old.txt")) << c.what << ": nothing made";
+    }
+}
+
+TEST(TarUnpack, AFailedUnpackRemovesWhatItWrote) {
+    // A file past what the writers hold is written by the walk as it comes, like the large file
+    // that once filled the disk at every start.
+    std::vector<TarEntry> written = {
+        tar_dir("app"),
+        tar_file("app/main.js", "main"),
+        tar_file("app/big.js", std::string(9 << 20, 'b')),
+        tar_symlink("current", "app"),
+        tar_hardlink("app/main-copy.js", "app/main.js"),
+        tar_file("deep/er/still/file.txt", "made with its parents"),
+        tar_file("keep/new.txt", "into a directory that was there"),
+        tar_file("replaced.txt", "over a file that was there"),
+    };
+    struct Case {
+        const char* what;
+        TarEntry failing;
+    } cases[] = {
+        {"a file in the way of a directory", tar_file("app/main.js/x", "x")},
+        {"an entry beneath a link", tar_file("current/x.js", "x")},
+        {"a hard link to a link", tar_hardlink("hard", "current")},
+    };
+    for (unsigned writers : {0u, 4u})
+        for (const auto& c : cases) {
+            Unpack u;
+            write_text(u.target / "keep/old.txt", "there before");
+            write_text(u.target / "replaced.txt", "there before");
+            write_text(u.target / "old.txt", "there before");
+            auto entries = written;
+            entries.push_back(c.failing);
+            auto count = u.run(entries, writers);
+            ASSERT_FALSE(count) << c.what;
+            // What the archive replaced is gone with the rest of what it wrote.
+            EXPECT_THAT(u.target_paths(), testing::ElementsAre("keep", "keep/old.txt", "old.txt"))
+                << c.what << ", " << writers << " writers";
+            EXPECT_EQ(read_text(u.target / "keep/old.txt"), "there before");
+        }
+}
+
+TEST(TarUnpack, DescriptorsStayFewAtAnyDepth) {
+    // One descriptor per level would run out here, and starve every other open of the process meanwhile.
+    rlimit old;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = 128;
+    std::string deep;
+    for (int i = 0; i < 300; ++i) deep += fmt::format("d{}/", i % 10);
+    std::vector<TarEntry> entries;
+    for (int f = 0; f < 20; ++f) entries.push_back(tar_file(fmt::format("{}f{}.js", deep, f), "deep"));
+    for (int level = 300; level > 0; level -= 37)
+        entries.push_back(tar_file(deep.substr(0, level * 3) + "back-up.js", "shallower"));
+    entries.push_back(tar_file(deep + "last.js", "deep again"));
+    for (unsigned writers : {0u, 4u}) {
+        Unpack u;
+        testing_support::write_tar_gz(u.archive, entries);
+        int most = 0;
+        unpack::UnpackOptions options{.writers = writers};
+        options.on_entry = [&](std::uint32_t) {
+            auto open = std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+            most = std::max(most, static_cast<int>(open));
+        };
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        auto count = unpack::unpack_tar_gz(u.archive, u.target, roomy, options);
+        ::setrlimit(RLIMIT_NOFILE, &old);
+        ASSERT_TRUE(count) << writers << " writers: " << count.error();
+        EXPECT_LT(most, 64) << writers << " writers";
+        EXPECT_EQ(read_text(u.target / (deep + "last.js")), "deep again");
+        EXPECT_EQ(read_text(u.target / (deep.substr(0, 4 * 3) + "back-up.js")), "shallower");
     }
 }
 
@@ -452,6 +533,7 @@ TEST(TarUnpack, ArchivesPastTheirBoundsAreRefused) {
         EXPECT_EQ(count.error(), "Failed to extract entry: " +
                                      fmt::format(fmt::runtime(c.error), fmt::arg("target", u.target.string())))
             << c.what;
+        EXPECT_THAT(u.target_paths(), testing::IsEmpty()) << c.what;
     }
 }
 

@@ -363,6 +363,19 @@ TEST(StandaloneBundle, MissingPlacesAreReportedByName) {
     }
 }
 
+TEST(StandaloneBundle, AFailedUnpackLeavesNothingToFillTheDiskAgain) {
+    auto entries = testing_support::minimal_bundle();
+    entries.push_back(testing_support::tar_file(".next/server/chunk.js", std::string(9 << 20, 'c')));
+    entries.push_back(testing_support::tar_file("server.js/x", "a file where a directory should be"));
+    Bundle b(entries);
+    for (int start = 0; start < 2; ++start) {
+        auto dir = bundle::ensure_standalone_extracted(b.app);
+        ASSERT_FALSE(dir);
+        EXPECT_THAT(dir.error(), StartsWith("Failed to extract entry: ")) << start;
+        EXPECT_TRUE(fs::is_empty(b.dir)) << start;
+    }
+}
+
 TEST(StandaloneBundle, TheBoundsOfTheOptionsReachTheUnpack) {
     Bundle b(bundle_with_files(11));
     bundle::ExtractOptions options;
