@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -578,6 +579,10 @@ Sys<void> extract_entry(Walk& w, archive_entry* e) {
     if (!parts || parts->empty()) return {};
     if (parts->size() > w.bounds.max_depth)
         return refusal(fmt::format("`{}` is more than {} levels deep", shown(w, *parts), w.bounds.max_depth));
+    // The file system would refuse such a name only once it is written; a
+    // queued file would hold its path until then.
+    if (std::ranges::any_of(*parts, [](auto part) { return part.size() > NAME_MAX; }))
+        return entry_failure(shown(w, *parts), ENAMETOOLONG);
     if (const char* target = archive_entry_hardlink(e)) return make_hardlink(w, *parts, target);
     switch (archive_entry_filetype(e)) {
     case AE_IFREG: return make_file(w, *parts, e);

@@ -513,6 +513,8 @@ TEST(TarUnpack, ArchivesPastTheirBoundsAreRefused) {
          fmt::format("`{}` is more than 3 levels deep", "{target}/a/b/c/d.txt")},
         {"a path of 5,000 levels", packed({tar_file(five_thousand_levels + "f.txt", "f")}),
          fmt::format("`{}` is more than 3 levels deep", "{target}/" + five_thousand_levels + "f.txt")},
+        {"a name longer than a file system takes", packed({tar_file(std::string(256, 'n'), "n")}),
+         fmt::format("failed to unpack `{}`: File name too long (os error 36)", "{target}/" + std::string(256, 'n'))},
         {"a file larger than the bound", packed({tar_file("big.txt", std::string(100 << 10, 'b'))}),
          "the archive expands to more than 65536 bytes"},
         {"a sparse file that claims more than the bound", gzipped(sparse_entry("big.bin", 1 << 20, 0)),
