@@ -54,13 +54,14 @@ struct UnpackOptions {
 
 // Unpacks `archive` into `dir`, which must exist, overwriting what is there.
 // Returns the number of entries taken. A failed unpack removes what it wrote
-// (a file it replaced included) and leaves what was there before. Errors read "Failed to open archive: {}"
-// (the file), "Failed to read archive entries: {}" (it reads, but holds no tar
-// archive to walk), "Failed to read entry: {}" (a read that fails on the way:
-// a bad gzip header, damaged or cut-short data) or "Failed to extract entry: {}";
-// an archive past its bounds "Failed to extract entry: the archive has more
-// than {} entries", "… the archive expands to more than {} bytes" or
-// "… `{path}` is more than {} levels deep".
+// (a file it replaced included) and leaves what was there before.
+// Errors read "Failed to open archive: {}" (the file), "Failed to read archive
+// entries: {}" (it reads, but holds no tar archive to walk), "Failed to read
+// entry: {}" (a read that fails on the way: a bad gzip header, damaged or
+// cut-short data) or "Failed to extract entry: {}"; an archive past its bounds
+// "Failed to extract entry: the archive has more than {} entries", "… the
+// archive expands to more than {} bytes" or "… `{path}` is more than {} levels
+// deep".
 base::Result<std::uint32_t> unpack_tar_gz(const std::filesystem::path& archive, const std::filesystem::path& dir,
                                           const Bounds& bounds, const UnpackOptions& options = {});
 
