@@ -135,7 +135,7 @@ void BM_UnpackShell(benchmark::State& state) {
     for (auto _ : state) {
         auto dir = fresh_dir("ours");
         auto started = Clock::now();
-        auto count = unpack::unpack_tar_gz(g_archive, dir);
+        auto count = unpack::unpack_tar_gz(g_archive, dir, zanfer_hmis_lib::bundle::bundle_bounds);
         record(state, "unpack", started);
         if (!count) state.SkipWithError(count.error().c_str());
         else state.counters["entries"] = *count;

@@ -1,5 +1,6 @@
 #include "archive/tar_unpack.hpp"
 
+#include "archive/dir_path.hpp"
 #include "archive/gzip_blocks.hpp"
 #include "base/fd.hpp"
 #include "base/unicode.hpp"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -38,7 +40,7 @@ using base::Sys;
 
 namespace {
 
-using DirRef = std::shared_ptr<const Fd>;
+using tree::DirRef;
 
 // ---- failures ---------------------------------------------------------------------------------
 
@@ -58,6 +60,9 @@ Sys<T> for_entry(Sys<T> done, std::string_view shown_path) {
     if (!done) return entry_failure(shown_path, done.error().code);
     return done;
 }
+
+// What the unpack refuses to do has no OS code; the step is the whole reason.
+std::unexpected<Error> refusal(std::string reason) { return base::sys_fail(std::move(reason), 0); }
 
 // A failure that libarchive reports; its text stays in the archive until unpack_tar_gz takes it.
 std::unexpected<Error> archive_failure(archive* a, std::string_view step) {
@@ -108,28 +113,69 @@ std::string joined(std::span<const std::string_view> parts) {
     return out;
 }
 
+// The nodes this unpack made, by device and inode: what a hard link may lead
+// to. Shared with the writers.
+class Made {
+public:
+    Sys<void> add(int fd) { return add_at(fd, ""); }
+    // `name` in `dir`, not followed when it is a link; the directory itself when empty.
+    Sys<void> add_at(int dir, const char* name) {
+        struct stat st;
+        if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW | (*name ? 0 : AT_EMPTY_PATH)) < 0)
+            return base::sys_fail("stat");
+        std::lock_guard lock(mutex_);
+        nodes_.insert(key(st));
+        return {};
+    }
+    bool contains(const struct stat& st) const {
+        std::lock_guard lock(mutex_);
+        return nodes_.contains(key(st));
+    }
+
+private:
+    struct Key {
+        dev_t dev;
+        ino_t ino;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const { return std::hash<ino_t>{}(k.ino) ^ (k.dev * 0x9e3779b97f4a7c15u); }
+    };
+    static Key key(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+    mutable std::mutex mutex_;
+    std::unordered_set<Key, KeyHash> nodes_;
+};
+
 // ---- file system steps ------------------------------------------------------------------------
 
-bool is_link(int parent, const char* name) {
-    struct stat st;
-    return ::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-}
-
-// The directory `name` in `parent`, made when missing; ELOOP or ENOTDIR when
-// something else is there.
-Sys<Fd> open_or_make_dir(int parent, const char* name) {
+// The directory `name` in `parent`, made (and recorded as made) when missing;
+// ELOOP or ENOTDIR when something else is there.
+Sys<Fd> open_or_make_dir(int parent, const char* name, Made& made) {
     // Made first: into a fresh tree, which is the common case, that saves a lookup.
-    if (::mkdirat(parent, name, 0777) < 0 && errno != EEXIST) return base::sys_fail("make directory");
+    if (::mkdirat(parent, name, 0777) == 0) TRY(made.add_at(parent, name));
+    else if (errno != EEXIST) return base::sys_fail("make directory");
     return base::open_at(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
 }
 
-// Creates the file `name` in `parent`, replacing a file or link already there.
-Sys<Fd> create_file(int parent, const char* name, mode_t mode) {
-    constexpr int flags = O_WRONLY | O_CREAT | O_EXCL;
+// Creates the file `name` in `parent`, replacing a file or link already there
+// (never writing through it), and records it as made.
+Sys<Fd> create_file(int parent, const char* name, mode_t mode, Made& made) {
+    constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
     auto created = base::open_at(parent, name, flags, mode);
-    if (created || created.error().code != EEXIST) return created;
-    if (::unlinkat(parent, name, 0) < 0 && errno != ENOENT) return base::sys_fail("unlink");
-    return base::open_at(parent, name, flags, mode);
+    if (!created && created.error().code == EEXIST) {
+        if (::unlinkat(parent, name, 0) < 0 && errno != ENOENT) return base::sys_fail("unlink");
+        created = base::open_at(parent, name, flags, mode);
+    }
+    if (created) TRY(made.add(created->get()));
+    return created;
+}
+
+// A file whose data ends at `end` gets the rest of its size as a hole, which
+// takes no room on the disk.
+Sys<void> extend_to(int file, std::size_t end, std::size_t size) {
+    if (end < size && ::ftruncate(file, static_cast<off_t>(size)) < 0) return base::sys_fail("truncate");
+    return {};
 }
 
 // Applies mode and times and closes the file.
@@ -144,7 +190,8 @@ Sys<void> finish_file(Fd file, mode_t mode, const timespec& mtime) {
 
 struct Contents {
     std::unique_ptr<char[]> bytes;
-    std::size_t size = 0;
+    std::size_t size = 0; // of the file, and of the bytes held
+    std::size_t data = 0; // the end of the archive's data: the rest is a hole
 };
 
 struct FileJob {
@@ -156,9 +203,11 @@ struct FileJob {
     timespec mtime{};
 };
 
-Sys<void> write_contents(const FileJob& job) {
-    Fd file = TRY(create_file(job.parent->get(), job.name.c_str(), job.mode));
-    TRY(base::pwrite_all(file.get(), std::string_view(job.contents.bytes.get(), job.contents.size), 0));
+Sys<void> write_contents(const FileJob& job, Made& made) {
+    Fd file = TRY(create_file(job.parent->get(), job.name.c_str(), job.mode, made));
+    const auto& c = job.contents;
+    TRY(base::pwrite_all(file.get(), std::string_view(c.bytes.get(), c.data), 0));
+    TRY(extend_to(file.get(), c.data, c.size));
     return finish_file(std::move(file), job.mode, job.mtime);
 }
 
@@ -167,7 +216,7 @@ Sys<void> write_contents(const FileJob& job) {
 // for each other on a directory or wake each other up.
 class WriterPool {
 public:
-    WriterPool(unsigned count, const Limits& limits) : limits_(limits) {
+    WriterPool(unsigned count, const Limits& limits, Made& made) : limits_(limits), made_(made) {
         for (unsigned i = 0; i < count; ++i) {
             auto lane = std::make_unique<Lane>();
             try {
@@ -185,11 +234,13 @@ public:
     bool active() const { return !lanes_.empty(); }
     bool failed() const { return failed_.load(std::memory_order_relaxed); }
 
-    // Queues a file of the directory whose path hashes to `dir_hash`.
+    // Queues a file of the directory whose path hashes to `dir_hash`. A batch
+    // holds one directory, so that the queue holds few open at once.
     void add(FileJob job, std::size_t dir_hash) {
         if (!batch_.files.empty() &&
-            (batch_.dir_hash != dir_hash || batch_.files.size() >= batch_files || batch_.bytes >= batch_bytes))
+            (batch_.dir != job.parent.get() || batch_.files.size() >= batch_files || batch_.bytes >= batch_bytes))
             flush();
+        batch_.dir = job.parent.get();
         batch_.dir_hash = dir_hash;
         batch_.bytes += job.contents.size;
         batch_.files.push_back(std::move(job));
@@ -215,6 +266,7 @@ private:
     static constexpr std::size_t batch_bytes = 1 << 20;
 
     struct Batch {
+        const Fd* dir = nullptr;
         std::size_t dir_hash = 0;
         std::size_t bytes = 0;
         std::vector<FileJob> files;
@@ -278,7 +330,7 @@ private:
             std::optional<Error> error;
             for (const auto& job : batch.files) {
                 if (failed()) break;
-                if (auto written = for_entry(write_contents(job), job.shown_path); !written) {
+                if (auto written = for_entry(write_contents(job, made_), job.shown_path); !written) {
                     error = std::move(written).error();
                     break;
                 }
@@ -299,6 +351,7 @@ private:
     }
 
     Limits limits_;
+    Made& made_;
     std::vector<std::unique_ptr<Lane>> lanes_;
     Batch batch_; // the walk's side only
     std::mutex budget_mutex_;
@@ -321,19 +374,16 @@ std::string archive_text(archive* a) {
     return s ? s : "unknown error";
 }
 
-// The directories open along the last path, so that the entries of one
-// directory, which archives keep together, cost no lookups.
-struct DirStack {
-    std::vector<std::string> names; // names[i] names dirs[i + 1]
-    std::vector<DirRef> dirs;       // dirs[0] is the target
-};
-
 struct Walk {
     archive* a;
     fs::path target;
+    const Bounds& bounds;
     const Limits& limits;
-    DirStack stack;
+    // The directories along the last path, so that the entries of one
+    // directory, which archives keep together, cost no lookups.
+    tree::DirPath path;
     WriterPool& pool;
+    Made& made;
     std::unordered_set<std::size_t> pending; // hashes of paths with queued writes
     std::vector<std::string> links;          // symbolic links made
 };
@@ -349,59 +399,65 @@ void settle(Walk& w, std::string_view path) {
     w.pending.clear();
 }
 
-// The directory that holds an entry, made as needed; null when the way there
-// leads through a link.
+// The directory that holds an entry, made as needed. What was in the target
+// before the unpack gives way to the archive's directories, as it does to its
+// files; a link of the archive itself is in the way only for an entry that no
+// tar writer makes, and fails.
 Sys<DirRef> enter(Walk& w, std::span<const std::string_view> entry_parts) {
     auto dirs = entry_parts.first(entry_parts.size() - 1);
-    auto& s = w.stack;
+    auto& p = w.path;
     std::size_t keep = 0;
-    while (keep < s.names.size() && keep < dirs.size() && s.names[keep] == dirs[keep]) ++keep;
-    s.names.resize(keep);
-    s.dirs.resize(keep + 1);
+    while (keep < p.depth() && keep < dirs.size() && p.name(keep) == dirs[keep]) ++keep;
+    p.up_to(keep);
     for (std::size_t i = keep; i < dirs.size(); ++i) {
         settle(w, joined(dirs.first(i + 1)));
         std::string name(dirs[i]);
-        int parent = s.dirs.back()->get();
-        auto dir = open_or_make_dir(parent, name.c_str());
-        if (!dir) {
-            if (is_link(parent, name.c_str())) return DirRef{};
-            return entry_failure(shown(w, entry_parts), dir.error().code);
+        auto parent = TRY(for_entry(p.deepest(), shown(w, entry_parts)));
+        auto dir = open_or_make_dir(parent->get(), name.c_str(), w.made);
+        struct stat st;
+        if (!dir && (dir.error().code == ELOOP || dir.error().code == ENOTDIR) &&
+            ::fstatat(parent->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (!w.made.contains(st)) {
+                if (::unlinkat(parent->get(), name.c_str(), 0) < 0) return entry_failure(shown(w, entry_parts));
+                dir = open_or_make_dir(parent->get(), name.c_str(), w.made);
+            } else if (S_ISLNK(st.st_mode)) {
+                return refusal(fmt::format("`{}` lies beneath `{}`, a symbolic link of the archive",
+                                           shown(w, entry_parts), shown(w, dirs.first(i + 1))));
+            }
         }
-        s.names.push_back(std::move(name));
-        s.dirs.push_back(std::make_shared<const Fd>(std::move(*dir)));
+        if (!dir) return entry_failure(shown(w, entry_parts), dir.error().code);
+        p.down(std::move(name), std::make_shared<const Fd>(std::move(*dir)));
     }
-    return s.dirs.back();
+    return for_entry(p.deepest(), shown(w, entry_parts));
 }
 
 Sys<void> make_directory(Walk& w, std::span<const std::string_view> parts, mode_t mode) {
     auto parent = TRY(enter(w, parts));
-    if (!parent) return {};
     settle(w, joined(parts));
     std::string name(parts.back());
-    auto dir = open_or_make_dir(parent->get(), name.c_str());
+    auto dir = open_or_make_dir(parent->get(), name.c_str(), w.made);
     if (!dir && (dir.error().code == ELOOP || dir.error().code == ENOTDIR)) {
         // A file or link where the archive has a directory: the archive wins.
         if (::unlinkat(parent->get(), name.c_str(), 0) < 0) return entry_failure(shown(w, parts));
-        dir = open_or_make_dir(parent->get(), name.c_str());
+        dir = open_or_make_dir(parent->get(), name.c_str(), w.made);
     }
     if (!dir) return entry_failure(shown(w, parts), dir.error().code);
     // The owner keeps full access, so the tree can be updated and removed later.
     if (::fchmod(dir->get(), (mode & 0777) | 0700) < 0) return entry_failure(shown(w, parts));
-    w.stack.names.push_back(std::move(name));
-    w.stack.dirs.push_back(std::make_shared<const Fd>(std::move(*dir)));
+    w.path.down(std::move(name), std::make_shared<const Fd>(std::move(*dir)));
     return {};
 }
 
 Sys<void> make_symlink(Walk& w, std::span<const std::string_view> parts, const char* target) {
     if (!link_stays_inside(parts.size() - 1, target)) return {};
     auto parent = TRY(enter(w, parts));
-    if (!parent) return {};
     settle(w, joined(parts));
     std::string name(parts.back());
     bool made = ::symlinkat(target, parent->get(), name.c_str()) == 0 ||
                 (errno == EEXIST && ::unlinkat(parent->get(), name.c_str(), 0) == 0 &&
                  ::symlinkat(target, parent->get(), name.c_str()) == 0);
     if (!made) return entry_failure(shown(w, parts));
+    TRY(for_entry(w.made.add_at(parent->get(), name.c_str()), shown(w, parts)));
     w.links.push_back(joined(parts));
     return {};
 }
@@ -410,23 +466,42 @@ Sys<void> make_symlink(Walk& w, std::span<const std::string_view> parts, const c
 // (`a -> x/b/../..` with `x/b -> ../y`); once the tree is complete the
 // kernel's resolution below the target tells, and such links go.
 void drop_links_that_lead_out(const Walk& w) {
-    int root = w.stack.dirs.front()->get();
+    int root = w.path.root()->get();
     for (const auto& link : w.links) {
         auto reached = base::open_beneath(root, link.c_str(), O_PATH);
         if (!reached && reached.error().code == EXDEV) ::unlinkat(root, link.c_str(), 0);
     }
 }
 
+// The directory at `parts` below the target, looked up without making
+// anything and without following links; ENOENT, ENOTDIR or ELOOP otherwise.
+Sys<Fd> find_dir(const Walk& w, std::span<const std::string_view> parts) {
+    Fd dir = TRY(base::open_at(w.path.root()->get(), ".", O_RDONLY | O_DIRECTORY));
+    for (auto part : parts)
+        dir = TRY(base::open_at(dir.get(), std::string(part).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+    return dir;
+}
+
+// A hard link may lead only to a regular file that this unpack wrote: never to
+// a link (which would keep its way out when the link itself is dropped), a
+// directory or what was there before.
 Sys<void> make_hardlink(Walk& w, std::span<const std::string_view> parts, const char* target) {
     auto target_parts = inside_parts(target);
     if (!target_parts || target_parts->empty()) return {};
     w.pool.drain();
     w.pending.clear();
-    auto target_dir = TRY(enter(w, *target_parts));
-    if (!target_dir) return {};
-    auto parent = TRY(enter(w, parts));
-    if (!parent) return {};
+    auto refused = [&] {
+        return refusal(fmt::format("the hard link `{}` leads to `{}`, which is not a file unpacked before it",
+                                   shown(w, parts), target));
+    };
+    auto target_dir = find_dir(w, std::span(*target_parts).first(target_parts->size() - 1));
+    if (!target_dir) return refused();
     std::string target_name(target_parts->back());
+    struct stat st;
+    if (::fstatat(target_dir->get(), target_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) < 0 || !S_ISREG(st.st_mode) ||
+        !w.made.contains(st))
+        return refused();
+    auto parent = TRY(enter(w, parts));
     std::string name(parts.back());
     auto link = [&] { return ::linkat(target_dir->get(), target_name.c_str(), parent->get(), name.c_str(), 0) == 0; };
     if (link()) return {};
@@ -446,7 +521,7 @@ Sys<std::size_t> each_data_block(archive* a, const FileJob& job, std::size_t siz
         la_int64_t offset;
         int r = archive_read_data_block(a, &buf, &len, &offset);
         if (r == ARCHIVE_EOF) return end;
-        if (r < ARCHIVE_WARN || offset < 0) return archive_failure(a, read_entry_step);
+        if ((r != ARCHIVE_OK && r != ARCHIVE_WARN) || offset < 0) return archive_failure(a, read_entry_step);
         auto at = static_cast<std::size_t>(offset);
         if (at > size || len > size - at) return entry_failure(job.shown_path, EFBIG);
         TRY(take(at, std::string_view(static_cast<const char*>(buf), len)));
@@ -454,39 +529,40 @@ Sys<std::size_t> each_data_block(archive* a, const FileJob& job, std::size_t siz
     }
 }
 
-// Reads the entry's data into memory, holes filled with zeros.
+// Reads the data of an entry that is not sparse into memory; a gap (which
+// such an entry does not have) reads as zeros.
 Sys<Contents> read_contents(archive* a, const FileJob& job, std::size_t size) {
     Contents c{std::make_unique_for_overwrite<char[]>(size), size};
-    std::size_t filled = 0;
     TRY(each_data_block(a, job, size, [&](std::size_t at, std::string_view bytes) -> Sys<void> {
-        if (at > filled) std::memset(c.bytes.get() + filled, 0, at - filled);
+        if (at > c.data) std::memset(c.bytes.get() + c.data, 0, at - c.data);
         std::memcpy(c.bytes.get() + at, bytes.data(), bytes.size());
-        filled = std::max(filled, at + bytes.size());
+        c.data = std::max(c.data, at + bytes.size());
         return {};
     }));
-    if (filled < c.size) std::memset(c.bytes.get() + filled, 0, c.size - filled);
     return c;
 }
 
-// Writes a large entry from the archive's blocks as they come.
+// Writes an entry from the archive's blocks as they come, each where its
+// offset puts it: what no block covers stays a hole.
 Sys<void> stream_file(Walk& w, const FileJob& job, std::size_t size) {
-    Fd file = TRY(for_entry(create_file(job.parent->get(), job.name.c_str(), job.mode), job.shown_path));
+    Fd file = TRY(for_entry(create_file(job.parent->get(), job.name.c_str(), job.mode, w.made), job.shown_path));
     std::size_t end = TRY(each_data_block(w.a, job, size, [&](std::size_t at, std::string_view bytes) {
         return for_entry(base::pwrite_all(file.get(), bytes, static_cast<off_t>(at)), job.shown_path);
     }));
-    if (end < size && ::ftruncate(file.get(), static_cast<off_t>(size)) < 0) return entry_failure(job.shown_path);
+    TRY(for_entry(extend_to(file.get(), end, size), job.shown_path));
     return for_entry(finish_file(std::move(file), job.mode, job.mtime), job.shown_path);
 }
 
 Sys<void> make_file(Walk& w, std::span<const std::string_view> parts, archive_entry* e) {
     auto parent = TRY(enter(w, parts));
-    if (!parent) return {};
     std::string path = joined(parts);
     settle(w, path);
     FileJob job{parent, std::string(parts.back()),    shown(w, parts),
                 {},     archive_entry_perm(e) & 0777, timespec{archive_entry_mtime(e), archive_entry_mtime_nsec(e)}};
     auto size = static_cast<std::size_t>(std::max<la_int64_t>(archive_entry_size(e), 0));
-    if (size > w.limits.queued_bytes || !w.pool.active()) return stream_file(w, job, size);
+    // A sparse file is written in place: held in memory, its holes would be written as zeros.
+    bool sparse = archive_entry_sparse_count(e) > 0;
+    if (sparse || size > w.limits.queued_bytes || !w.pool.active()) return stream_file(w, job, size);
     job.contents = TRY(read_contents(w.a, job, size));
     if (w.pending.size() >= w.limits.pending_paths) {
         w.pool.drain();
@@ -501,6 +577,12 @@ Sys<void> extract_entry(Walk& w, archive_entry* e) {
     auto parts = inside_parts(archive_entry_pathname(e) ? archive_entry_pathname(e) : "");
     // Outside the target, or the target itself: skipped.
     if (!parts || parts->empty()) return {};
+    if (parts->size() > w.bounds.max_depth)
+        return refusal(fmt::format("`{}` is more than {} levels deep", shown(w, *parts), w.bounds.max_depth));
+    // The file system would refuse such a name only once it is written; a
+    // queued file would hold its path until then.
+    if (std::ranges::any_of(*parts, [](auto part) { return part.size() > NAME_MAX; }))
+        return entry_failure(shown(w, *parts), ENAMETOOLONG);
     if (const char* target = archive_entry_hardlink(e)) return make_hardlink(w, *parts, target);
     switch (archive_entry_filetype(e)) {
     case AE_IFREG: return make_file(w, *parts, e);
@@ -513,52 +595,90 @@ Sys<void> extract_entry(Walk& w, archive_entry* e) {
     }
 }
 
-la_ssize_t read_inflated(archive* a, void* stream, const void** out) {
-    auto block = unpack::pipe::next_block(*static_cast<unpack::pipe::BlockPipe*>(stream));
+// The inflated archive as the walk reads it, no more than its bound.
+struct Stream {
+    unpack::pipe::BlockPipePtr blocks;
+    std::uint64_t max_bytes = 0;
+    std::uint64_t bytes = 0;
+    bool failed = false;    // a read failed: the archive is damaged or cut short, or the file unreadable
+    bool too_large = false; // the archive expands past its bound
+};
+
+std::string too_large_text(std::uint64_t max_bytes) {
+    return fmt::format("the archive expands to more than {} bytes", max_bytes);
+}
+
+la_ssize_t read_inflated(archive* a, void* client, const void** out) {
+    auto& stream = *static_cast<Stream*>(client);
+    auto block = unpack::pipe::next_block(*stream.blocks);
+    if (block && block->size() > stream.max_bytes - stream.bytes) {
+        stream.too_large = true;
+        archive_set_error(a, EFBIG, "%s", too_large_text(stream.max_bytes).c_str());
+        return -1;
+    }
     if (!block) {
         // libarchive keeps a failure as text: the pipe's is made here.
         archive_set_error(a, EIO, "%s", unpack::gzip::error_text(block.error()).c_str());
+        stream.failed = true;
         return -1;
     }
+    stream.bytes += block->size();
     *out = block->data();
     return static_cast<la_ssize_t>(block->size());
 }
 
 Sys<std::uint32_t> walk_entries(Walk& w, const UnpackOptions& options) {
     std::uint32_t count = 0;
+    std::uint64_t bytes = 0;
     archive_entry* e = nullptr;
     for (;;) {
         int r = archive_read_next_header(w.a, &e);
         if (r == ARCHIVE_EOF) return count;
-        if (r < ARCHIVE_WARN) return archive_failure(w.a, read_entry_step);
+        // A warning still gives the entry; a retry means a damaged header, which is no entry at all.
+        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return archive_failure(w.a, read_entry_step);
+        if (count == w.bounds.max_entries)
+            return refusal(fmt::format("the archive has more than {} entries", w.bounds.max_entries));
         ++count;
+        // The size an entry claims, which for a sparse file is more than its data.
+        auto size = static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(e), 0));
+        if (size > w.bounds.max_bytes - bytes) return refusal(too_large_text(w.bounds.max_bytes));
+        bytes += size;
         TRY(extract_entry(w, e));
         if (w.pool.failed()) return count; // the writer's error is collected by the caller
         if (options.on_entry) options.on_entry(count);
     }
 }
 
-// Opens the archive, inflating into `blocks`, and unpacks it into the directory.
-Sys<std::uint32_t> unpack_into(archive* a, unpack::pipe::BlockPipePtr& blocks, const fs::path& archive_path,
-                               const fs::path& dir, const UnpackOptions& options) {
+// Opens the archive, inflating into `stream`, and unpacks it into the directory.
+Sys<std::uint32_t> unpack_into(archive* a, Stream& stream, const fs::path& archive_path, const fs::path& dir,
+                               const Bounds& bounds, const UnpackOptions& options) {
     auto inflating = unpack::gzip::open_inflating(archive_path);
     if (!inflating) return base::sys_fail(std::string(open_archive_step), inflating.error().code);
-    blocks = std::move(*inflating);
+    stream.blocks = std::move(*inflating);
     auto root = std::make_shared<const Fd>(
         TRY(for_entry(base::open(dir.c_str(), O_RDONLY | O_DIRECTORY), ::text::path_text(dir))));
     archive_read_support_format_tar(a);
     archive_read_support_format_empty(a);
-    if (archive_read_open(a, blocks.get(), nullptr, read_inflated, nullptr) != ARCHIVE_OK)
-        return archive_failure(a, read_entries_step);
+    // Opening reads the first header: a read that fails there is a read like
+    // any other; only an archive that reads but is no tar cannot be walked.
+    if (archive_read_open(a, &stream, nullptr, read_inflated, nullptr) != ARCHIVE_OK)
+        return archive_failure(a, stream.failed ? read_entry_step : read_entries_step);
 
-    WriterPool pool(options.writers, options.limits);
-    Walk w{a, dir, options.limits, DirStack{{}, {root}}, pool, {}, {}};
+    Made made;
+    WriterPool pool(options.writers, options.limits, made);
+    Walk w{a, dir, bounds, options.limits, tree::DirPath(root), pool, made, {}, {}};
     auto count = walk_entries(w, options);
     auto write_error = pool.finish();
-    drop_links_that_lead_out(w);
+    if (count && !write_error) {
+        drop_links_that_lead_out(w);
+        return count;
+    }
+    // What a failed unpack wrote goes, so that it neither fills the disk (at
+    // every try) nor passes for a tree; what was there before stays. The
+    // unpack's own failure is the one to tell.
+    (void)tree::remove_below(root, [&](const struct stat& st) { return made.contains(st); });
     if (!count) return count;
-    if (write_error) return std::unexpected(*write_error);
-    return count;
+    return std::unexpected(*write_error);
 }
 
 // The one place where a failure becomes text; one that libarchive reported
@@ -567,6 +687,7 @@ std::string failure_text(const Error& e, archive* a) {
     if (e.step == open_archive_step) return "Failed to open archive: " + base::text(e);
     if (e.step == read_entries_step) return "Failed to read archive entries: " + archive_text(a);
     if (e.step == read_entry_step) return "Failed to read entry: " + archive_text(a);
+    if (e.code == 0) return "Failed to extract entry: " + e.step;
     return fmt::format("Failed to extract entry: failed to {}: {}", e.step, base::text(e));
 }
 
@@ -574,11 +695,14 @@ std::string failure_text(const Error& e, archive* a) {
 
 unsigned default_writers() { return std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u); }
 
-base::Result<std::uint32_t> unpack_tar_gz(const fs::path& archive_path, const fs::path& dir,
+base::Result<std::uint32_t> unpack_tar_gz(const fs::path& archive_path, const fs::path& dir, const Bounds& bounds,
                                           const UnpackOptions& options) {
-    unpack::pipe::BlockPipePtr blocks; // outlives the archive that reads from it
+    Stream stream{.max_bytes = bounds.max_bytes}; // outlives the archive that reads from it
     ArchivePtr a(archive_read_new());
-    auto count = unpack_into(a.get(), blocks, archive_path, dir, options);
+    auto count = unpack_into(a.get(), stream, archive_path, dir, bounds, options);
+    // Past the bound, whatever libarchive made of the read that stopped there.
+    if (!count && stream.too_large)
+        return base::fail(failure_text(refusal(too_large_text(bounds.max_bytes)).error(), a.get()));
     if (!count) return base::fail(failure_text(count.error(), a.get()));
     return *count;
 }

@@ -23,6 +23,21 @@ Sys<void> transfer_all(std::string_view bytes, const char* step, Transfer transf
     return {};
 }
 
+// openat2(2) with the given resolution rules, O_CLOEXEC added.
+Sys<Fd> open_resolved(int dir, const char* path, int flags, mode_t mode, std::uint64_t resolve) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    // openat2 refuses a mode that it would not use.
+    bool creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+    how.mode = creates ? mode : 0;
+    how.resolve = resolve;
+    for (;;) {
+        long fd = ::syscall(SYS_openat2, dir, path, &how, sizeof how);
+        if (fd >= 0) return Fd(static_cast<int>(fd));
+        if (errno != EINTR) return sys_fail("open");
+    }
+}
+
 } // namespace
 
 void Fd::reset(int fd) {
@@ -47,14 +62,11 @@ Sys<Fd> open_at(int dir, const char* path, int flags, mode_t mode) {
 }
 
 Sys<Fd> open_beneath(int dir, const char* path, int flags) {
-    open_how how{};
-    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
-    how.resolve = RESOLVE_BENEATH;
-    for (;;) {
-        long fd = ::syscall(SYS_openat2, dir, path, &how, sizeof how);
-        if (fd >= 0) return Fd(static_cast<int>(fd));
-        if (errno != EINTR) return sys_fail("open");
-    }
+    return open_resolved(dir, path, flags, 0, RESOLVE_BENEATH);
+}
+
+Sys<Fd> open_beneath_no_links(int dir, const char* path, int flags, mode_t mode) {
+    return open_resolved(dir, path, flags, mode, RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS);
 }
 
 Sys<Pipe> pipe() {

@@ -44,6 +44,9 @@ Sys<Fd> open_at(int dir, const char* path, int flags, mode_t mode = 0);
 // openat2(2) resolved beneath `dir`, O_CLOEXEC added: EXDEV when the path,
 // through its links, would lead out of `dir`.
 Sys<Fd> open_beneath(int dir, const char* path, int flags);
+// The same, but no symbolic link is followed on the way or at the end (ELOOP
+// where there is one), and a file it creates gets `mode`.
+Sys<Fd> open_beneath_no_links(int dir, const char* path, int flags, mode_t mode = 0);
 
 // pipe2(2) with O_CLOEXEC on both ends.
 struct Pipe {

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -18,6 +19,26 @@ namespace {
 
 bool is_open(int fd) { return ::fcntl(fd, F_GETFD) >= 0; }
 bool closes_on_exec(int fd) { return (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
+
+// <dir>/root with sub/in.txt and links that stay inside or lead out of it to
+// <dir>/out.txt; the root, opened.
+base::Fd tree_with_links(const fs::path& dir) {
+    fs::create_directories(dir / "root/sub");
+    write_text(dir / "root/sub/in.txt", "in");
+    write_text(dir / "out.txt", "out");
+    fs::create_symlink("sub/in.txt", dir / "root/inside");
+    fs::create_directory_symlink("sub", dir / "root/sub-link");
+    fs::create_symlink("../out.txt", dir / "root/up");
+    fs::create_symlink((dir / "out.txt").string(), dir / "root/absolute");
+    fs::create_symlink("sub/../..", dir / "root/chain");
+    return *base::open((dir / "root").c_str(), O_RDONLY | O_DIRECTORY);
+}
+
+mode_t current_umask() {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
 
 base::Fd open_null() { return *base::open("/dev/null", O_RDONLY); }
 
@@ -71,15 +92,7 @@ TEST(Fd, OpenAndPipeCloseOnExec) {
 
 TEST(Fd, OpenBeneathRefusesPathsThatLeadOut) {
     TempDir tmp;
-    fs::create_directories(tmp.path / "root/sub");
-    write_text(tmp.path / "root/sub/in.txt", "in");
-    write_text(tmp.path / "out.txt", "out");
-    fs::create_symlink("sub/in.txt", tmp.path / "root/inside");
-    fs::create_symlink("../out.txt", tmp.path / "root/up");
-    fs::create_symlink((tmp.path / "out.txt").string(), tmp.path / "root/absolute");
-    fs::create_symlink("sub/../..", tmp.path / "root/chain");
-    auto root = base::open((tmp.path / "root").c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_TRUE(root);
+    base::Fd root = tree_with_links(tmp.path);
     struct Case {
         const char* path;
         int error; // 0: opens
@@ -88,10 +101,36 @@ TEST(Fd, OpenBeneathRefusesPathsThatLeadOut) {
         {"chain", EXDEV},  {"../out.txt", EXDEV}, {"missing.txt", ENOENT},
     };
     for (const auto& c : cases) {
-        auto fd = base::open_beneath(root->get(), c.path, O_PATH);
+        auto fd = base::open_beneath(root.get(), c.path, O_PATH);
         if (c.error == 0) EXPECT_TRUE(fd) << c.path << ": " << base::text(fd.error());
         else EXPECT_EQ(fd ? 0 : fd.error().code, c.error) << c.path;
     }
+}
+
+TEST(Fd, OpenBeneathWithoutLinksFollowsNone) {
+    TempDir tmp;
+    base::Fd root = tree_with_links(tmp.path);
+    struct Case {
+        const char* path;
+        int flags;
+        int error; // 0: opens
+    } cases[] = {
+        {"sub/in.txt", O_RDONLY, 0},           {"inside", O_RDONLY, ELOOP}, // a link at the end, though it stays inside
+        {"sub-link/in.txt", O_RDONLY, ELOOP},                               // a link on the way
+        {"up", O_WRONLY | O_TRUNC, ELOOP},                                  // nothing is written through it
+        {"inside", O_WRONLY | O_CREAT, ELOOP},                              // nor created through it
+        {"../out.txt", O_RDONLY, EXDEV},       {"sub/new.txt", O_WRONLY | O_CREAT | O_EXCL, 0},
+    };
+    for (const auto& c : cases) {
+        auto fd = base::open_beneath_no_links(root.get(), c.path, c.flags, 0640);
+        if (c.error == 0) EXPECT_TRUE(fd) << c.path << ": " << base::text(fd.error());
+        else EXPECT_EQ(fd ? 0 : fd.error().code, c.error) << c.path;
+    }
+    EXPECT_EQ(read_text(tmp.path / "out.txt"), "out");
+    EXPECT_EQ(read_text(tmp.path / "root/sub/in.txt"), "in");
+    struct stat st;
+    ASSERT_EQ(::stat((tmp.path / "root/sub/new.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u & ~current_umask()) << "a created file gets the mode";
 }
 
 TEST(Fd, LargeTransfersArriveWhole) {

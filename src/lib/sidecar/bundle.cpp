@@ -23,6 +23,7 @@ using base::Result;
 namespace bundle {
 namespace {
 
+constexpr const char* marker_name = ".zanfer-desktop-version";
 constexpr std::array required_paths = {"server.js", "node_modules/next", ".next/static/chunks", ".next/static/media"};
 constexpr int fingerprint_blocks_ahead = 16;
 constexpr int removal_attempts = 5;
@@ -39,11 +40,17 @@ std::string read_marker(const fs::path& marker) {
 }
 
 // The unpacked files reach the disk before the marker vouches for them, so a
-// power cut cannot leave a marked but empty tree.
-base::Sys<void> write_marker(const fs::path& dir, const fs::path& marker, const std::string& expected) {
-    if (auto tree = base::open(dir.c_str(), O_RDONLY | O_DIRECTORY); tree && ::syncfs(tree->get()) < 0)
-        return base::sys_fail("sync");
-    return base::write_file(marker, expected + "\n");
+// power cut cannot leave a marked but empty tree. Whatever the archive left
+// under the marker's name goes first: the marker is made afresh beneath the
+// tree, never written through a link (hard or symbolic) into another file.
+base::Sys<void> write_marker(const fs::path& dir, const std::string& expected) {
+    base::Fd tree = TRY(base::open(dir.c_str(), O_RDONLY | O_DIRECTORY));
+    if (::syncfs(tree.get()) < 0) return base::sys_fail("sync");
+    if (::unlinkat(tree.get(), marker_name, 0) < 0 && errno != ENOENT) return base::sys_fail("unlink");
+    base::Fd marker =
+        TRY(base::open_beneath_no_links(tree.get(), marker_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
+    TRY(base::write_all(marker.get(), expected + "\n"));
+    return marker.close();
 }
 
 Result<void> remove_stale_tree(const fs::path& dir, const files::Sleep& sleep) {
@@ -58,7 +65,7 @@ Result<void> remove_stale_tree(const fs::path& dir, const files::Sleep& sleep) {
         ::text::path_text(dir)));
 }
 
-Result<void> unpack(const fs::path& archive, const fs::path& dir, unsigned writers) {
+Result<void> unpack(const fs::path& archive, const fs::path& dir, const ExtractOptions& extract) {
     diag::info(diag::lib, "Extracting standalone bundle from {} to {}", ::text::path_text(archive),
                ::text::path_text(dir));
     std::error_code ec;
@@ -66,11 +73,11 @@ Result<void> unpack(const fs::path& archive, const fs::path& dir, unsigned write
     if (ec) return fail("Failed to create standalone dir: " + base::error_code_text(ec));
     auto started = std::chrono::steady_clock::now();
     unpack::UnpackOptions options;
-    options.writers = writers;
+    options.writers = extract.writers;
     options.on_entry = [](std::uint32_t count) {
         if (count % 500 == 0) diag::info(diag::lib, "Extracted {} files so far...", count);
     };
-    auto count = TRY(unpack::unpack_tar_gz(archive, dir, options));
+    auto count = TRY(unpack::unpack_tar_gz(archive, dir, extract.bounds, options));
     std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
     diag::info(diag::lib, "Extracted {} files in {:.1f}s", count, elapsed.count());
     return {};
@@ -106,7 +113,7 @@ Result<fs::path> ensure_standalone_extracted(const shell::AppHandle& app, const 
     if (!data_dir) return fail("Failed to get app data dir: " + data_dir.error());
     fs::path dir = *data_dir / "standalone";
     fs::path entry_script = dir / "server.js";
-    fs::path marker = dir / ".zanfer-desktop-version";
+    fs::path marker = dir / marker_name;
     std::string_view version = shell::app_version(app.settings());
 
     const auto& resource_dir = app.paths().resource_dir;
@@ -136,9 +143,9 @@ Result<fs::path> ensure_standalone_extracted(const shell::AppHandle& app, const 
         TRY(remove_stale_tree(dir, options.sleep));
     }
 
-    TRY(unpack(archive, dir, options.writers));
+    TRY(unpack(archive, dir, options));
     TRY(validate_standalone_dir(dir));
-    if (auto written = write_marker(dir, marker, expected); !written)
+    if (auto written = write_marker(dir, expected); !written)
         return fail("Failed to write standalone version marker: " + base::text(written.error()));
     diag::info(diag::lib, "Standalone bundle extracted successfully for v{} ({})", version, fingerprint);
     return dir;

@@ -30,9 +30,16 @@ base::Result<std::uint64_t> fingerprint_archive(const fs::path& archive);
 // Sixteen lower-case hexadecimal digits.
 std::string fingerprint_hex(std::uint64_t fingerprint);
 
+// What a server bundle may unpack to. The web application's tree is about
+// 60 MB in a few thousand files, some twenty levels deep at most; the bounds
+// leave a wide margin above that.
+inline constexpr unpack::Bounds bundle_bounds{
+    .max_bytes = std::uint64_t{2} << 30, .max_entries = 200'000, .max_depth = 128};
+
 struct ExtractOptions {
     files::Sleep sleep;                           // between removal attempts; empty: really sleep
     unsigned writers = unpack::default_writers(); // threads writing file contents during the unpack
+    unpack::Bounds bounds = bundle_bounds;
 };
 
 // Returns the unpacked bundle directory, unpacking the shipped archive when

@@ -112,6 +112,48 @@ TEST(StandaloneBundle, FirstStartUnpacksAndWritesTheMarker) {
     EXPECT_EQ(messages[2], fmt::format("Standalone bundle extracted successfully for v1.0.37 ({})", b.fingerprint()));
 }
 
+TEST(StandaloneBundle, MarkerIsMadeAfreshWhateverTheArchiveLeftUnderItsName) {
+    using testing_support::tar_dir;
+    using testing_support::tar_hardlink;
+    using testing_support::tar_symlink;
+    struct Case {
+        const char* what;
+        std::vector<TarEntry> entries;
+        std::optional<std::string> error; // empty: the bundle unpacks
+    } cases[] = {
+        {"a link to the entry script", {tar_symlink(".zanfer-desktop-version", "server.js")}, {}},
+        {"a hard link to the entry script", {tar_hardlink(".zanfer-desktop-version", "server.js")}, {}},
+        // The link `key` leads out through `x/to-y` and is dropped at the end; a
+        // hard link to it kept its way out to the data directory's key store.
+        {"a hard link to a link that leads out",
+         {tar_dir("x"), tar_dir("y"), tar_symlink("x/to-y", "../y"), tar_symlink("key", "x/to-y/../../keystore.json"),
+          tar_hardlink(".zanfer-desktop-version", "key")},
+         "the hard link `{dir}/.zanfer-desktop-version` leads to `key`, which is not a file unpacked before it"},
+    };
+    for (const auto& c : cases) {
+        auto entries = testing_support::minimal_bundle();
+        entries.insert(entries.end(), c.entries.begin(), c.entries.end());
+        Bundle b(entries);
+        fs::path data = b.dir.parent_path();
+        write_text(data / "keystore.json", "{\"key\":\"the database key\"}");
+        write_text(data / "config.json", "{}");
+        auto dir = bundle::ensure_standalone_extracted(b.app);
+        EXPECT_EQ(read_text(data / "keystore.json"), "{\"key\":\"the database key\"}") << c.what;
+        EXPECT_EQ(read_text(data / "config.json"), "{}") << c.what;
+        if (c.error) {
+            ASSERT_FALSE(dir) << c.what;
+            EXPECT_EQ(dir.error(),
+                      "Failed to extract entry: " + fmt::format(fmt::runtime(*c.error), fmt::arg("dir", b.shown_dir())))
+                << c.what;
+            continue;
+        }
+        ASSERT_TRUE(dir) << c.what << ": " << dir.error();
+        EXPECT_EQ(read_text(b.dir / "server.js"), "console.log('hello');\n") << c.what << ": not written through";
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(b.marker))) << c.what;
+        EXPECT_EQ(read_text(b.marker), b.marker_text() + "\n") << c.what;
+    }
+}
+
 TEST(StandaloneBundle, SecondStartReusesTheTree) {
     Bundle b;
     ASSERT_TRUE(bundle::ensure_standalone_extracted(b.app));
@@ -321,6 +363,29 @@ TEST(StandaloneBundle, MissingPlacesAreReportedByName) {
     }
 }
 
+TEST(StandaloneBundle, AFailedUnpackLeavesNothingToFillTheDiskAgain) {
+    auto entries = testing_support::minimal_bundle();
+    entries.push_back(testing_support::tar_file(".next/server/chunk.js", std::string(9 << 20, 'c')));
+    entries.push_back(testing_support::tar_file("server.js/x", "a file where a directory should be"));
+    Bundle b(entries);
+    for (int start = 0; start < 2; ++start) {
+        auto dir = bundle::ensure_standalone_extracted(b.app);
+        ASSERT_FALSE(dir);
+        EXPECT_THAT(dir.error(), StartsWith("Failed to extract entry: ")) << start;
+        EXPECT_TRUE(fs::is_empty(b.dir)) << start;
+    }
+}
+
+TEST(StandaloneBundle, TheBoundsOfTheOptionsReachTheUnpack) {
+    Bundle b(bundle_with_files(11));
+    bundle::ExtractOptions options;
+    options.bounds = {.max_bytes = 1 << 20, .max_entries = 10, .max_depth = 8};
+    auto dir = bundle::ensure_standalone_extracted(b.app, options);
+    ASSERT_FALSE(dir);
+    EXPECT_EQ(dir.error(), "Failed to extract entry: the archive has more than 10 entries");
+    EXPECT_FALSE(fs::exists(b.marker));
+}
+
 TEST(StandaloneBundle, BrokenArchivesFailWithoutAMarker) {
     Bundle good;
     std::string packed = read_text(good.archive);
@@ -329,9 +394,9 @@ TEST(StandaloneBundle, BrokenArchivesFailWithoutAMarker) {
         std::string bytes;
         std::string error_start;
     } cases[] = {
-        {"not gzip", "just some text, not an archive", "Failed to read archive entries: invalid gzip header"},
-        {"truncated", packed.substr(0, packed.size() / 2), "Failed to read "},
-        {"empty file", "", "Failed to read archive entries: unexpected end of file"},
+        {"not gzip", "just some text, not an archive", "Failed to read entry: invalid gzip header"},
+        {"truncated", packed.substr(0, packed.size() / 2), "Failed to read entry: "},
+        {"empty file", "", "Failed to read entry: unexpected end of file"},
     };
     for (const auto& c : cases) {
         Bundle b;
