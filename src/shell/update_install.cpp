@@ -163,10 +163,14 @@ base::Result<Staging> begin(const Layout& layout) {
     return staging;
 }
 
+// An update package is the program folder: the program, its resources and
+// the server bundle archive, a few files of a few hundred megabytes at most.
+constexpr unpack::Bounds package_bounds{.max_bytes = std::uint64_t{4} << 30, .max_entries = 10'000, .max_depth = 64};
+
 base::Result<void> install(Staging& staging, const fs::path& package) {
     const Layout& layout = staging.layout;
     const fs::path dir = layout.swap_dir();
-    if (auto unpacked = unpack::unpack_tar_gz(package, dir); !unpacked)
+    if (auto unpacked = unpack::unpack_tar_gz(package, dir, package_bounds); !unpacked)
         return base::fail("the update package cannot be unpacked: " + unpacked.error());
     struct stat st;
     if (::lstat((dir / layout.name).c_str(), &st) < 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IXUSR))
