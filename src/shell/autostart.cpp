@@ -154,23 +154,19 @@ bool turned_off(const Entry& entry, std::string_view text) {
 } // namespace
 
 Result<Entry> platform_entry(const AppSettings& settings, const fs::path& program, const Environment& env) {
+    Entry entry{.identifier = std::string(settings.identifier),
+                .display_name = std::string(settings.product_name),
+                .program = program};
 #if defined(__APPLE__)
-    const fs::path home = TRY(home_dir(env));
-    return Entry{Kind::launch_agent,
-                 home / "Library/LaunchAgents",
-                 fmt::format("{}.plist", settings.identifier),
-                 std::string(settings.identifier),
-                 std::string(settings.product_name),
-                 program};
+    entry.kind = Kind::launch_agent;
+    entry.dir = TRY(home_dir(env)) / "Library/LaunchAgents";
+    entry.file_name = fmt::format("{}.plist", settings.identifier);
 #else
-    const fs::path config = TRY(xdg_dir(env, "XDG_CONFIG_HOME", ".config"));
-    return Entry{Kind::desktop_entry,
-                 config / "autostart",
-                 fmt::format("{}.desktop", settings.package_name),
-                 std::string(settings.identifier),
-                 std::string(settings.product_name),
-                 program};
+    entry.kind = Kind::desktop_entry;
+    entry.dir = TRY(xdg_dir(env, "XDG_CONFIG_HOME", ".config")) / "autostart";
+    entry.file_name = fmt::format("{}.desktop", settings.package_name);
 #endif
+    return entry;
 }
 
 std::vector<std::string> command(const Entry& entry) {
