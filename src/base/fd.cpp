@@ -46,10 +46,11 @@ Sys<Fd> open_at(int dir, const char* path, int flags, mode_t mode) {
     }
 }
 
-Sys<Fd> open_beneath(int dir, const char* path, int flags) {
+Sys<Fd> open_beneath(int dir, const char* path, int flags, std::uint64_t resolve, mode_t mode) {
     open_how how{};
     how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
-    how.resolve = RESOLVE_BENEATH;
+    how.mode = mode;
+    how.resolve = RESOLVE_BENEATH | resolve;
     for (;;) {
         long fd = ::syscall(SYS_openat2, dir, path, &how, sizeof how);
         if (fd >= 0) return Fd(static_cast<int>(fd));

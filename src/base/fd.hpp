@@ -5,6 +5,7 @@
 #include "base/result.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,8 +43,10 @@ private:
 Sys<Fd> open(const char* path, int flags, mode_t mode = 0);
 Sys<Fd> open_at(int dir, const char* path, int flags, mode_t mode = 0);
 // openat2(2) resolved beneath `dir`, O_CLOEXEC added: EXDEV when the path,
-// through its links, would lead out of `dir`.
-Sys<Fd> open_beneath(int dir, const char* path, int flags);
+// through its links, would lead out of `dir`. `resolve` adds further
+// RESOLVE_* flags (RESOLVE_NO_SYMLINKS: ELOOP at any link); `mode` is the
+// mode of a file O_CREAT makes.
+Sys<Fd> open_beneath(int dir, const char* path, int flags, std::uint64_t resolve = 0, mode_t mode = 0);
 
 // pipe2(2) with O_CLOEXEC on both ends.
 struct Pipe {
