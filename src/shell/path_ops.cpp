@@ -107,17 +107,16 @@ Result<std::string> resolve(const std::vector<std::string>& parts, std::string_v
     TRY(check_parts(parts));
     TRY(check_length(cwd));
     if (!cwd.starts_with('/')) return fail("the current directory is not an absolute path");
-    std::string resolved;
-    bool absolute = false;
-    for (std::size_t i = parts.size() + 1; i-- > 0 && !absolute;) {
-        std::string_view part = i > 0 ? std::string_view(parts[i - 1]) : cwd;
+    // Node reads the parts from the right until one is absolute; reading them
+    // from the left, each absolute part starting afresh, gives the same path
+    // in one pass.
+    std::string joined(cwd);
+    for (const auto& part : parts) {
         if (part.empty()) continue;
-        resolved = fmt::format("{}/{}", part, resolved);
-        absolute = part.front() == '/';
+        if (part.front() == '/') joined = part;
+        else joined.append("/").append(part);
     }
-    std::string out = normalize_segments(resolved, !absolute);
-    if (absolute) return "/" + out;
-    return out.empty() ? std::string(".") : out;
+    return "/" + normalize_segments(joined, false);
 }
 
 Result<std::string> dirname(std::string_view path) {
