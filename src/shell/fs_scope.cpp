@@ -51,24 +51,24 @@ std::string folded(std::string_view name) {
     std::string out;
     for (std::size_t pos = 0; pos < name.size();) {
         const auto d = ::text::decode_at(name, pos);
-        const char32_t c = d.code;
-        if (!d.valid || c >= 0x80) {
-            if (d.valid && ignorable(c)) {
-            } else if (d.valid && c == 0x212A) {
-                out += 'k';
-            } else if (d.valid && c == 0x017F) {
-                out += 's';
-            } else if (d.valid && c >= 0xFB00 && c <= 0xFB06) {
-                out += ligatures[c - 0xFB00];
-            } else {
-                out.append(name.substr(pos, d.length));
-            }
-        } else {
-            out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        }
+        const std::string_view written = name.substr(pos, d.length);
         pos += d.length;
+        if (!d.valid) out += written;
+        else if (d.code >= 'A' && d.code <= 'Z') out += static_cast<char>(d.code - 'A' + 'a');
+        else if (ignorable(d.code)) continue;
+        else if (d.code == 0x212A) out += 'k';
+        else if (d.code == 0x017F) out += 's';
+        else if (d.code >= 0xFB00 && d.code <= 0xFB06) out += ligatures[d.code - 0xFB00];
+        else out += written;
     }
     return out;
+}
+
+// The kept file itself, a kept copy of it, or a temporary file of its writer.
+bool kept_file_or_its_own(std::string_view folded_name, std::string_view file) {
+    const std::string_view f = folded_name;
+    if (f == file || (f.starts_with(file) && f.substr(file.size()).starts_with(".unreadable-"))) return true;
+    return f.starts_with('.') && f.substr(1).starts_with(file) && f.substr(1 + file.size()).starts_with('.');
 }
 
 std::string_view kind_name(BaseKind kind) {
@@ -199,11 +199,9 @@ Result<base::Fd> open_step(int dir, const std::string& name, int flags, mode_t m
 
 bool is_kept_name(std::string_view name) {
     const std::string f = folded(name);
-    for (auto file : kept_files)
-        if (f == file || (f.starts_with(file) && f.substr(file.size()).starts_with(".unreadable-")) ||
-            (f.size() > file.size() + 1 && f[0] == '.' && f.substr(1).starts_with(file) && f[file.size() + 1] == '.'))
-            return true;
-    return std::find(kept_names.begin(), kept_names.end(), f) != kept_names.end() || f.starts_with(purge_marker_prefix);
+    return std::any_of(kept_files.begin(), kept_files.end(),
+                       [&](std::string_view file) { return kept_file_or_its_own(f, file); }) ||
+           std::find(kept_names.begin(), kept_names.end(), f) != kept_names.end() || f.starts_with(purge_marker_prefix);
 }
 
 Bases bases_from(const PathService& paths) {
