@@ -7,25 +7,39 @@
 namespace shell {
 namespace {
 
-base::Result<fs::path> home_dir() {
-    if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) return fs::path(pw->pw_dir);
-    return base::fail("unknown path");
-}
-
-// An XDG base directory: the variable when it holds an absolute path, else the default under home.
-base::Result<fs::path> xdg_dir(const char* var, const char* fallback) {
-    if (const char* v = std::getenv(var); v && *v == '/') return fs::path(v);
-    auto home = TRY(home_dir());
-    return home / fallback;
-}
-
 base::Result<fs::path> joined(const base::Result<fs::path>& base, std::string_view leaf) {
     if (!base) return base::fail(base.error());
     return *base / leaf;
 }
 
 } // namespace
+
+Environment process_environment() {
+    return Environment{
+        .variable = [](const char* name) -> std::optional<std::string> {
+            const char* value = std::getenv(name);
+            if (!value) return std::nullopt;
+            return std::string(value);
+        },
+        .user_home = []() -> std::optional<std::string> {
+            const passwd* pw = getpwuid(getuid());
+            if (!pw || !pw->pw_dir) return std::nullopt;
+            return std::string(pw->pw_dir);
+        },
+    };
+}
+
+base::Result<fs::path> home_dir(const Environment& env) {
+    if (auto home = env.variable("HOME"); home && !home->empty()) return fs::path(*home);
+    if (auto home = env.user_home(); home && !home->empty()) return fs::path(*home);
+    return base::fail("unknown path");
+}
+
+base::Result<fs::path> xdg_dir(const Environment& env, const char* variable, std::string_view fallback) {
+    if (auto value = env.variable(variable); value && value->starts_with('/')) return fs::path(*value);
+    auto home = TRY(home_dir(env));
+    return home / fallback;
+}
 
 base::Result<fs::path> current_exe() {
     std::error_code ec;
@@ -39,24 +53,26 @@ base::Result<fs::path> launch_exe() {
     return exe;
 }
 
-PathService platform_paths(std::string_view identifier) {
+PathService platform_paths(std::string_view identifier, const Environment& env) {
     PathService p;
 #if defined(__APPLE__)
-    auto home = home_dir();
+    auto home = home_dir(env);
     auto support = joined(home, "Library/Application Support");
     p.app_data_dir = joined(support, identifier);
     p.app_local_data_dir = p.app_data_dir;
     p.app_config_dir = p.app_data_dir;
     p.app_log_dir = joined(joined(home, "Library/Logs"), identifier);
+    p.app_cache_dir = joined(joined(home, "Library/Caches"), identifier);
     auto exe = launch_exe();
     p.resource_dir =
         exe ? base::Result<fs::path>(exe->parent_path().parent_path() / "Resources") : base::fail(exe.error());
 #else
-    auto data_home = xdg_dir("XDG_DATA_HOME", ".local/share");
+    auto data_home = xdg_dir(env, "XDG_DATA_HOME", ".local/share");
     p.app_data_dir = joined(data_home, identifier);
     p.app_local_data_dir = p.app_data_dir;
     p.app_log_dir = joined(p.app_data_dir, "logs");
-    p.app_config_dir = joined(xdg_dir("XDG_CONFIG_HOME", ".config"), identifier);
+    p.app_config_dir = joined(xdg_dir(env, "XDG_CONFIG_HOME", ".config"), identifier);
+    p.app_cache_dir = joined(xdg_dir(env, "XDG_CACHE_HOME", ".cache"), identifier);
     auto exe = launch_exe();
     p.resource_dir = exe ? base::Result<fs::path>(exe->parent_path()) : base::fail(exe.error());
 #endif
@@ -70,6 +86,7 @@ PathService paths_under(const fs::path& root, const fs::path& resource_dir) {
     p.app_log_dir = root / "data" / "logs";
     p.app_config_dir = root / "config";
     p.resource_dir = resource_dir;
+    p.app_cache_dir = root / "cache";
     return p;
 }
 

@@ -5,6 +5,9 @@
 #include "base/result.hpp"
 
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace shell {
@@ -17,16 +20,35 @@ struct PathService {
     base::Result<fs::path> app_log_dir;
     base::Result<fs::path> app_config_dir;
     base::Result<fs::path> resource_dir;
+    base::Result<fs::path> app_cache_dir;
 };
+
+// The process environment as the directory lookups read it; tests give their own.
+struct Environment {
+    // A variable's value; nullopt when it is not set.
+    std::function<std::optional<std::string>(const char* name)> variable;
+    // The home directory of the user database, where HOME is not set.
+    std::function<std::optional<std::string>()> user_home;
+};
+Environment process_environment();
+
+// HOME, else the user database's home; "unknown path" when neither is known.
+base::Result<fs::path> home_dir(const Environment& env);
+// An XDG base directory: the variable when it holds an absolute path (a
+// relative one is ignored, as the base directory rules say), else `fallback`
+// under home.
+base::Result<fs::path> xdg_dir(const Environment& env, const char* variable, std::string_view fallback);
 
 // The platform's directories for the application identifier.
 // Linux: $XDG_DATA_HOME/<id> (default ~/.local/share/<id>) for data and local
-// data, "logs" inside it, $XDG_CONFIG_HOME/<id> for configuration.
-// macOS: ~/Library/Application Support/<id>, ~/Library/Logs/<id>.
+// data, "logs" inside it, $XDG_CONFIG_HOME/<id> for configuration,
+// $XDG_CACHE_HOME/<id> (default ~/.cache/<id>) for the cache.
+// macOS: ~/Library/Application Support/<id>, ~/Library/Logs/<id>,
+// ~/Library/Caches/<id>.
 // The resource directory is the folder that holds the executable's real
 // file: <prefix>/lib/<name>/ beside <prefix>/bin/<name>, a link to that file
 // (../Resources in a macOS bundle).
-PathService platform_paths(std::string_view identifier);
+PathService platform_paths(std::string_view identifier, const Environment& env = process_environment());
 
 // Every directory under one root; for tests and tools.
 PathService paths_under(const fs::path& root, const fs::path& resource_dir);
