@@ -2,6 +2,7 @@
 // and restart.
 #include "shell/gtk_backend.hpp"
 #include "base/fatal.hpp"
+#include "shell/service_state.hpp"
 #include "shell/update_install.hpp"
 
 #include <cstdio>
@@ -78,6 +79,8 @@ void restart_now(Backend* b) {
 
 } // namespace
 } // namespace gtk
+
+std::shared_ptr<ServiceState> make_service_state() { return std::make_shared<ServiceState>(); }
 
 AppHandle make_app(const AppSettings& settings, PathService paths) {
     auto core = std::make_shared<AppCore>();
