@@ -237,6 +237,23 @@ base::Result<void> check_item_id(const std::string& id) {
     return check_id(id, "tray item: its id");
 }
 
+// What the spec makes before a bus is used: the icon's pixels and the menu's table.
+struct Parts {
+    Pixmap icon;
+    MenuTable menu;
+};
+
+base::Result<Pixmap> decode_icon(std::span<const std::uint8_t> png);
+
+base::Result<Parts> checked_parts(const ItemSpec& spec) {
+    TRY(check_item_id(spec.id));
+    TRY(check_text(spec.title, max_text_bytes, "tray item: its title"));
+    TRY(check_text(spec.tooltip, max_text_bytes, "tray item: its tooltip"));
+    Pixmap icon = TRY(decode_icon(spec.icon_png));
+    MenuTable menu = TRY(build_menu(spec.menu, MenuTable{}));
+    return Parts{std::move(icon), std::move(menu)};
+}
+
 base::Result<Pixmap> decode_icon(std::span<const std::uint8_t> png) {
     if (png.empty()) return Pixmap{};
     auto icon = decode_png(png, max_icon_bytes, max_icon_side);
@@ -262,12 +279,13 @@ void ItemDeleter::operator()(Item* item) const {
     delete item;
 }
 
+base::Result<void> check_item(const ItemSpec& spec) {
+    TRY(checked_parts(spec));
+    return {};
+}
+
 base::Result<ItemHandle> create_item(ItemSpec spec, const std::string& bus_address) {
-    TRY(check_item_id(spec.id));
-    TRY(check_text(spec.title, max_text_bytes, "tray item: its title"));
-    TRY(check_text(spec.tooltip, max_text_bytes, "tray item: its tooltip"));
-    Pixmap icon = TRY(decode_icon(spec.icon_png));
-    MenuTable menu = TRY(build_menu(spec.menu, MenuTable{}));
+    auto [icon, menu] = TRY(checked_parts(spec));
     auto connection = TRY(connect(bus_address));
 
     // Paths are never reused in the process, so a host still holding an old one cannot reach a new item.

@@ -42,6 +42,12 @@ base::Result<std::pair<std::uint32_t, std::uint32_t>> png_size(std::span<const s
     if (png.size() < header_end || big_endian_at(png, 8) != 13 ||
         std::string_view(reinterpret_cast<const char*>(png.data() + 12), 4) != "IHDR")
         return base::fail("the PNG image has no valid header");
+    // The decoder takes an image cut short inside its data and makes up the
+    // rest: a whole image ends with its end chunk.
+    constexpr std::array<std::uint8_t, 12> end_chunk = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xae, 0x42, 0x60, 0x82};
+    if (png.size() < header_end + end_chunk.size() ||
+        !std::equal(end_chunk.begin(), end_chunk.end(), png.end() - end_chunk.size()))
+        return base::fail("the PNG image is cut short");
     return std::pair{big_endian_at(png, 16), big_endian_at(png, 20)};
 }
 

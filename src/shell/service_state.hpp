@@ -26,4 +26,8 @@ struct ServiceState {
     std::vector<tray::ItemHandle> trays; // held until the program ends
 };
 
+// The deep-link service's part of a later launch: its links, if any, raised
+// as the deep-link event. On the UI thread.
+void raise_deep_links(const AppHandle& app, const std::vector<std::string>& args);
+
 } // namespace shell

@@ -152,11 +152,30 @@ using WindowEventHandler = std::function<void(const Window&, WindowEvent&)>;
 using SetupHook = std::function<base::Result<void>(AppHandle&)>;
 
 // ---- services and the builder ------------------------------------------------
+// run sets the services up in order before the toolkit starts, so that a
+// later launch (see single_instance_setup) ends before any toolkit work.
+using ServiceSetup = std::function<base::Result<void>(AppHandle&)>;
 struct Service {
     std::string name;
-    std::string settings;                                // what the builder was given, as text, for the record
-    std::function<base::Result<void>(AppHandle&)> setup; // empty: nothing to set up
+    std::string settings; // what the builder was given, as text, for the record
+    ServiceSetup setup;   // empty: nothing to set up
 };
+
+// The single-instance service: the first launch holds the application's
+// name on the session bus ("<identifier>.SingleInstance") until the orderly
+// exit begins; a later launch hands its arguments and working directory over
+// and ends with status 0 at once. The handler runs as a task on the async run
+// time, once for every later launch. Without a session bus a launch runs alone.
+using SecondInstanceHandler = std::function<void(const AppHandle&, std::vector<std::string> args, std::string cwd)>;
+ServiceSetup single_instance_setup(SecondInstanceHandler handler);
+
+// The deep-link service: the arguments of a launch that begin with one of the
+// settings' deep-link schemes and ":" (any letter case). The program's own
+// launch keeps them for the page's plugin:deep-link|get_current; a later
+// launch's are raised, unparsed and in order, as the event
+// "deep-link://new-url" with a JSON array of them.
+base::Result<void> deep_link_setup(AppHandle& app);
+inline constexpr std::string_view deep_link_event = "deep-link://new-url";
 
 struct Builder {
     std::vector<Service> services;
