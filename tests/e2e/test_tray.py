@@ -1,6 +1,7 @@
 """The tray icon and its menu, read and clicked by a tray host stand-in on
 the private session bus."""
 
+import json
 import os
 import shutil
 import subprocess
@@ -13,9 +14,9 @@ VERSION = os.environ.get("ZANFER_VERSION", "1.0.37")
 
 
 def dialogs(desktop, title):
+    """The program's open dialogs with the title, read through the accessibility tree."""
     out = run(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "a11y_dialogs.py"), "list", "zanfer-hmis"],
               desktop.env, check=False, timeout=20)
-    import json
     return [d for d in json.loads(out or "[]") if d["title"] == title]
 
 
@@ -29,10 +30,6 @@ class Tray(DesktopTestCase):
     def start(self, workdir):
         os.makedirs(workdir, exist_ok=True)
         return self.desktop.start_app(self.binary, cwd=workdir)
-
-    def choose_until(self, item, label, condition, what):
-        item.choose(label)
-        wait_for(condition, what=what)
 
     def test_menu_icon_choices_and_quit(self):
         app = self.start(os.path.join(self.desktop.root, "no-icons-here"))
