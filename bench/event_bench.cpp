@@ -6,7 +6,7 @@
 // Runs the real window shell with the real access check; the page comes from
 // a loopback server of this program. Needs a display (bench/event.sh).
 #include "base/fd.hpp"
-#include "lib/sidecar/probe.hpp"
+#include "bench_window.hpp"
 #include "manifest/context.hpp"
 #include "manifest/settings.hpp"
 #include "shell/pages.hpp"
@@ -49,17 +49,6 @@ void serve(base::Fd listener) {
                              "Content-Length: " +
                                  std::to_string(body.size()) + "\r\n\r\n" + body);
     }
-}
-
-base::Fd listen_loopback(uint16_t& port) {
-    base::Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a = zanfer_hmis_lib::probe::loopback_address(0);
-    ::bind(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(s.get(), 16);
-    socklen_t len = sizeof a;
-    ::getsockname(s.get(), reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    return s;
 }
 
 struct Bench {
@@ -108,38 +97,32 @@ struct Bench {
     }
 };
 
-Bench bench;
+Bench measured;
 
 void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (jsc_value_is_string(value)) {
         // "ready": the page listens.
-        bench.start_round();
+        measured.start_round();
         return;
     }
-    bench.trip_done();
+    measured.trip_done();
 }
 
 void add_bare_handler(shell::AppHandle& app) {
-    GList* tops = gtk_window_list_toplevels();
-    for (GList* l = tops; l; l = l->next) {
-        GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
-        if (child && WEBKIT_IS_WEB_VIEW(child)) {
-            bench.view = WEBKIT_WEB_VIEW(child);
-            auto* ucm = webkit_web_view_get_user_content_manager(bench.view);
-            webkit_user_content_manager_register_script_message_handler(ucm, "bare");
-            g_signal_connect(ucm, "script-message-received::bare", G_CALLBACK(on_message), nullptr);
-        }
-    }
-    g_list_free(tops);
-    bench.app = app;
+    measured.app = app;
+    measured.view = bench::main_web_view();
+    if (!measured.view) return;
+    auto* ucm = webkit_web_view_get_user_content_manager(measured.view);
+    webkit_user_content_manager_register_script_message_handler(ucm, "bare");
+    g_signal_connect(ucm, "script-message-received::bare", G_CALLBACK(on_message), nullptr);
 }
 
 } // namespace
 
 int main() {
     uint16_t port = 0;
-    std::thread(serve, listen_loopback(port)).detach();
+    std::thread(serve, bench::listen_loopback(port)).detach();
     auto context = manifest::build_context(manifest::builtin_settings(), shell::embedded_pages());
     auto builder = shell::Builder::default_builder().setup([port](shell::AppHandle& app) -> base::Result<void> {
         add_bare_handler(app);

@@ -1,6 +1,5 @@
 // The single-instance service: claims the application's name on the session
 // bus, or hands this launch over to the copy that holds it and ends.
-#include "base/fatal.hpp"
 #include "shell/diag.hpp"
 #include "shell/gtk_backend.hpp"
 #include "shell/runtime.hpp"
