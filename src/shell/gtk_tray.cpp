@@ -237,7 +237,7 @@ base::Result<void> check_item_id(const std::string& id) {
     return check_id(id, "tray item: its id");
 }
 
-// What the spec makes before a bus is used: the icon's pixels and the menu's table.
+// What an ItemSpec makes before a bus is used: the icon's pixels and the menu's table.
 struct Parts {
     Pixmap icon;
     MenuTable menu;
