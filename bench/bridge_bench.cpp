@@ -6,6 +6,7 @@
 // page comes from a loopback server of this program and reports its figures
 // back to it. Needs a display (use xvfb-run).
 #include "base/fd.hpp"
+#include "bench_window.hpp"
 #include "lib/app.hpp"
 #include "lib/sidecar/probe.hpp"
 #include "manifest/context.hpp"
@@ -97,17 +98,6 @@ void serve(base::Fd listener) {
     }
 }
 
-base::Fd listen_loopback(uint16_t& port) {
-    base::Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a = zanfer_hmis_lib::probe::loopback_address(0);
-    ::bind(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(s.get(), 16);
-    socklen_t len = sizeof a;
-    ::getsockname(s.get(), reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    return s;
-}
-
 // The bare transport: a script message answered at once with the version.
 gboolean bare_reply(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
     JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), "1.0.37");
@@ -117,23 +107,18 @@ gboolean bare_reply(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 }
 
 void add_bare_handler() {
-    GList* tops = gtk_window_list_toplevels();
-    for (GList* l = tops; l; l = l->next) {
-        GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
-        if (child && WEBKIT_IS_WEB_VIEW(child)) {
-            auto* ucm = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(child));
-            webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "bare", nullptr);
-            g_signal_connect(ucm, "script-message-with-reply-received::bare", G_CALLBACK(bare_reply), nullptr);
-        }
-    }
-    g_list_free(tops);
+    WebKitWebView* view = bench::main_web_view();
+    if (!view) return;
+    auto* ucm = webkit_web_view_get_user_content_manager(view);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "bare", nullptr);
+    g_signal_connect(ucm, "script-message-with-reply-received::bare", G_CALLBACK(bare_reply), nullptr);
 }
 
 } // namespace
 
 int main() {
     uint16_t port = 0;
-    std::thread(serve, listen_loopback(port)).detach();
+    std::thread(serve, bench::listen_loopback(port)).detach();
     auto context = manifest::build_context(manifest::builtin_settings(), shell::embedded_pages());
     auto builder = shell::Builder::default_builder()
                        .invoke(zanfer_hmis_lib::dispatch_command)

@@ -8,6 +8,7 @@
 #include "lib/sidecar/state.hpp"
 #include "lib/window_commands.hpp"
 #include "shell/runtime.hpp"
+#include "shell/service_commands.hpp"
 #include "updater/updater.hpp"
 
 #include <fmt/format.h>
@@ -20,23 +21,11 @@ using shell::Invoke;
 namespace json = shell::json;
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
-    return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+    return shell::services::invalid_args(key, command, reason);
 }
 
 base::Result<const json::Value*> arg_value(const Invoke& call, std::string_view key, bool required) {
-    if (call.body.is_bytes())
-        return base::fail(
-            invalid_args(key, call.name,
-                         fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                                     call.name, key)));
-    const json::Value* found = nullptr;
-    if (const json::Value* body = call.body.object(); body && body->is_object())
-        for (const auto& m : body->object)
-            if (m.key == key) found = &m.value; // the last of repeated keys wins
-    if (!found && required)
-        return base::fail(
-            invalid_args(key, call.name, fmt::format("command {} missing required key {}", call.name, key)));
-    return found;
+    return shell::services::arg_value(call, key, required);
 }
 
 base::Result<std::string> arg_text(const Invoke& call, std::string_view key) {

@@ -55,16 +55,17 @@ shell::Context build_context_on_thread(shell::EmbeddedPages pages) {
 
 shell::Builder make_builder(std::shared_ptr<SidecarState> state) {
     return shell::Builder::default_builder()
-        .plugin({"single-instance", "callback=handle_second_instance", {}})
+        .plugin({"single-instance", "callback=handle_second_instance",
+                 shell::single_instance_setup(handle_second_instance)})
         .plugin({"shell", "defaults", {}})
         .plugin({"fs", "defaults", {}})
         .plugin({"dialog", "defaults", {}})
         .plugin({"autostart", "launcher=LaunchAgent args=[\"--minimized\"]", {}})
         .plugin({"process", "defaults", {}})
-        .plugin({"updater", "defaults (feed and key from the manifest)", {}})
+        .plugin({"updater", "defaults (feed and key from the manifest)", shell::self_update::setup_at_start})
         .plugin({"notification", "defaults", {}})
         .plugin({"window-state", "defaults (all state flags, .window-state.json)", {}})
-        .plugin({"deep-link", "defaults (schemes from the manifest)", {}})
+        .plugin({"deep-link", "defaults (schemes from the manifest)", shell::deep_link_setup})
         .manage(std::move(state))
         .invoke(dispatch_command)
         .setup(setup_app)
@@ -72,12 +73,6 @@ shell::Builder make_builder(std::shared_ptr<SidecarState> state) {
 }
 
 void run() {
-    // Before anything else: an update on trial may have to give way to the
-    // previous version, which then starts in this process.
-    auto update = shell::self_update::check_installation_at_start(manifest::builtin_settings().package_name);
-    if (!update) diag::warn(diag::updater, "Update check at start failed: {}", update.error());
-    else
-        for (const auto& note : *update) diag::info(diag::updater, "Update at start: {}", note);
     auto state = std::make_shared<SidecarState>();
     auto builder = make_builder(std::move(state));
     auto context = build_context_on_thread(shell::embedded_pages());

@@ -1,13 +1,12 @@
 #include "lib/app.hpp"
 
 #include "lib/sidecar/startup.hpp"
+#include "lib/tray.hpp"
 #include "lib/sidecar/webview_purge.hpp"
 #include "shell/diag.hpp"
 #include "updater/updater.hpp"
 
 namespace zanfer_hmis_lib {
-
-base::Result<void> setup_tray(shell::AppHandle&) { return {}; }
 
 base::Result<void> setup_app(shell::AppHandle& app) {
     purge::purge_webview_data(app);
@@ -16,6 +15,9 @@ base::Result<void> setup_app(shell::AppHandle& app) {
             diag::error(diag::lib, "Failed to disable native window decorations: {}", r.error());
     }
     TRY(setup_tray(app));
+    shell::listen(app, shell::deep_link_event, [weak = std::weak_ptr(app.core)](const std::string& payload) {
+        if (auto core = weak.lock()) handle_deep_link(shell::AppHandle{core}, payload);
+    });
     diag::info(diag::lib, "Spawning Node.js sidecar...");
     start_detached([handle = app] {
         sidecar_startup_thread(handle, {}, [](shell::AppHandle a) { updater::start_background_update_checks(a); });

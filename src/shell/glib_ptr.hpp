@@ -5,10 +5,11 @@
 //
 //   GObjectPtr<T>  a GObject reference (g_object_unref)
 //   GPtr<T>        a GLib allocation (g_free)
-//   GOwned<T>      one of the other kinds in the table (GBytes, GError, ...)
+//   GOwned<T>      one of the other kinds in the table (GBytes, GError, GVariant, ...)
 //
 // Take ownership only of "transfer full" results; hand it on with release()
-// where a call takes it over.
+// where a call takes it over. A GVariant that GLib hands out floating is
+// taken with sink().
 #include <glib-object.h>
 #include <webkit2/webkit2.h>
 
@@ -40,6 +41,8 @@ struct GRelease<GBytes> : GReleaseWith<g_bytes_unref> {};
 template <>
 struct GRelease<GError> : GReleaseWith<g_error_free> {};
 template <>
+struct GRelease<GVariant> : GReleaseWith<g_variant_unref> {};
+template <>
 struct GRelease<SoupMessageHeaders> : GReleaseWith<soup_message_headers_unref> {};
 template <>
 struct GRelease<WebKitUserScript> : GReleaseWith<webkit_user_script_unref> {};
@@ -48,5 +51,8 @@ struct GRelease<WebKitScriptMessageReply> : GReleaseWith<webkit_script_message_r
 
 template <class T>
 using GOwned = std::unique_ptr<T, GRelease<T>>;
+
+// Owns a variant as GLib hands it out, floating or not.
+inline GOwned<GVariant> sink(GVariant* v) { return GOwned<GVariant>(v ? g_variant_ref_sink(v) : nullptr); }
 
 } // namespace shell

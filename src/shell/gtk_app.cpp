@@ -2,6 +2,7 @@
 // and restart.
 #include "shell/gtk_backend.hpp"
 #include "base/fatal.hpp"
+#include "shell/service_state.hpp"
 #include "shell/update_install.hpp"
 
 #include <cstdio>
@@ -15,8 +16,10 @@ std::atomic<GThread*> g_ui_thread = nullptr;
 
 // The orderly exit, shared by exit and restart.
 void shut_down(Backend* b) {
-    // The single-instance claim is released here, first of all, so that the
-    // next copy (a restarted one too) can claim the name at once.
+    // The single-instance claim is released first of all: a launch from now
+    // on (the restarted program too) claims the name itself rather than
+    // handing over to a program that is going away.
+    b->app.core->services->claim.reset();
     b->exiting = true;
     std::vector<GtkWidget*> windows;
     {
@@ -79,6 +82,8 @@ void restart_now(Backend* b) {
 } // namespace
 } // namespace gtk
 
+std::shared_ptr<ServiceState> make_service_state() { return std::make_shared<ServiceState>(); }
+
 AppHandle make_app(const AppSettings& settings, PathService paths) {
     auto core = std::make_shared<AppCore>();
     core->settings = settings;
@@ -108,7 +113,6 @@ void restart(const AppHandle& app) {
 }
 
 base::Result<void> run(Builder builder, Context context) {
-    if (!gtk_init_check(nullptr, nullptr)) return base::fail("failed to initialise GTK: no display");
     gtk::become_ui_thread();
     auto* b = new Backend{}; // lives until the process ends
     b->context = std::move(context);
@@ -126,10 +130,13 @@ base::Result<void> run(Builder builder, Context context) {
     g_set_prgname(std::string(b->context.settings.package_name).c_str());
     g_set_application_name(std::string(b->context.settings.product_name).c_str());
 
+    // The services come before the toolkit: a later launch is handed over in
+    // the first of them and ends there.
     for (auto& service : builder.services)
         if (service.setup)
             if (auto r = service.setup(b->app); !r) return base::fail("service " + service.name + ": " + r.error());
 
+    if (!gtk_init_check(nullptr, nullptr)) return base::fail("failed to initialise GTK: no display");
     b->web_context = gtk::make_web_context(b);
     for (const auto& ws : b->context.settings.windows)
         if (ws.create) gtk::create_window(b, ws);

@@ -8,12 +8,15 @@
 //   webkit_bridge.cpp  the page API: content manager, frame tokens, page
 //                      calls and replies, access decisions (page_api.hpp)
 //   webkit_scheme.cpp  the web context and the built-in page scheme
+//   service_*.cpp      the service commands of one service each
+//                      (service_commands.hpp), with what they need here
 //
 // Each further concern (tray, dialogs, notifications, menus, single
 // instance) gets a file of its own and a section below.
 //
 // Every toolkit call happens on the UI thread, the one that called run.
 #include "shell/access.hpp"
+#include "shell/events.hpp"
 #include "shell/glib_ptr.hpp"
 #include "shell/page_api.hpp"
 #include "shell/page_calls.hpp"
@@ -45,6 +48,7 @@ struct WindowEntry {
     std::string committed_origin;
     FrameTokens tokens;        // of the view's live documents
     AccessDecisions decisions; // for the committed address
+    events::PageListeners listeners;
     // The maximised state last asked for, until the window manager confirms it.
     std::optional<bool> requested_maximized;
 };
@@ -89,6 +93,9 @@ GObjectPtr<WebKitUserContentManager> make_content_manager(Backend* b, WindowEntr
 // Follows the top-level document the window's calls are checked against, and
 // forgets the tokens of a web process that ended.
 void follow_commits(WindowEntry* e);
+// The access check's answer for a call of `command` from the window's
+// committed address, as a page call would get it.
+bool may_call(Backend* b, WindowEntry& e, std::string_view command);
 
 // ---- webkit_scheme.cpp ----------------------------------------------------------
 // The web context of every window: website data under the app's local data

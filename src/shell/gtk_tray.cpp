@@ -150,7 +150,7 @@ void item_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
 
 GVariant* menu_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
                             GError** error, gpointer) {
-    if (VariantPtr value = menu_property(name)) return value.release();
+    if (GOwned<GVariant> value = menu_property(name)) return value.release();
     g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
     return nullptr;
 }
@@ -178,15 +178,15 @@ void emit(const Item& item, const std::string& path, const char* interface, cons
     GError* raw = nullptr;
     if (!g_dbus_connection_emit_signal(item.connection.get(), nullptr, path.c_str(), interface, signal, parameters,
                                        &raw)) {
-        ErrorPtr err(raw);
+        GOwned<GError> err(raw);
         diag::warn(diag::lib, "tray: cannot send {}: {}", signal, error_text(err.get()));
     }
 }
 
 void registered(GObject* source, GAsyncResult* result, gpointer) {
     GError* raw = nullptr;
-    VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
-    ErrorPtr err(raw);
+    GOwned<GVariant> reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
+    GOwned<GError> err(raw);
     if (!err || g_error_matches(err.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
     diag::warn(diag::lib, "tray: the status notifier watcher refused an item: {}", error_text(err.get()));
 }
@@ -205,7 +205,7 @@ base::Result<GObjectPtr<GDBusConnection>> connect(const std::string& bus_address
     std::string address = bus_address;
     if (address.empty()) {
         gchar* session = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
-        ErrorPtr err(raw);
+        GOwned<GError> err(raw);
         if (!session) return base::fail("tray: no session bus: " + error_text(err.get()));
         address = session;
         g_free(session);
@@ -215,7 +215,7 @@ base::Result<GObjectPtr<GDBusConnection>> connect(const std::string& bus_address
                                                GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                                     G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
                                                nullptr, nullptr, &raw));
-    ErrorPtr err(raw);
+    GOwned<GError> err(raw);
     if (!connection) return base::fail("tray: cannot connect to the bus: " + error_text(err.get()));
     // A bus that goes away takes the tray with it, not the program.
     g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
@@ -227,7 +227,7 @@ base::Result<guint> export_object(Item& item, const std::string& path, GDBusInte
     GError* raw = nullptr;
     const guint id =
         g_dbus_connection_register_object(item.connection.get(), path.c_str(), info, &vtable, &item, nullptr, &raw);
-    ErrorPtr err(raw);
+    GOwned<GError> err(raw);
     if (id == 0) return base::fail(fmt::format("tray: cannot export {}: {}", path, error_text(err.get())));
     return id;
 }
@@ -235,6 +235,23 @@ base::Result<guint> export_object(Item& item, const std::string& path, GDBusInte
 base::Result<void> check_item_id(const std::string& id) {
     if (id.empty()) return base::fail("tray item: its id is empty");
     return check_id(id, "tray item: its id");
+}
+
+// What an ItemSpec makes before a bus is used: the icon's pixels and the menu's table.
+struct Parts {
+    Pixmap icon;
+    MenuTable menu;
+};
+
+base::Result<Pixmap> decode_icon(std::span<const std::uint8_t> png);
+
+base::Result<Parts> checked_parts(const ItemSpec& spec) {
+    TRY(check_item_id(spec.id));
+    TRY(check_text(spec.title, max_text_bytes, "tray item: its title"));
+    TRY(check_text(spec.tooltip, max_text_bytes, "tray item: its tooltip"));
+    Pixmap icon = TRY(decode_icon(spec.icon_png));
+    MenuTable menu = TRY(build_menu(spec.menu, MenuTable{}));
+    return Parts{std::move(icon), std::move(menu)};
 }
 
 base::Result<Pixmap> decode_icon(std::span<const std::uint8_t> png) {
@@ -262,12 +279,13 @@ void ItemDeleter::operator()(Item* item) const {
     delete item;
 }
 
+base::Result<void> check_item(const ItemSpec& spec) {
+    TRY(checked_parts(spec));
+    return {};
+}
+
 base::Result<ItemHandle> create_item(ItemSpec spec, const std::string& bus_address) {
-    TRY(check_item_id(spec.id));
-    TRY(check_text(spec.title, max_text_bytes, "tray item: its title"));
-    TRY(check_text(spec.tooltip, max_text_bytes, "tray item: its tooltip"));
-    Pixmap icon = TRY(decode_icon(spec.icon_png));
-    MenuTable menu = TRY(build_menu(spec.menu, MenuTable{}));
+    auto [icon, menu] = TRY(checked_parts(spec));
     auto connection = TRY(connect(bus_address));
 
     // Paths are never reused in the process, so a host still holding an old one cannot reach a new item.

@@ -69,6 +69,9 @@ using ItemHandle = std::unique_ptr<Item, ItemDeleter>;
 // connection of its own, and registers it with the watcher now or whenever
 // one appears. A missing tray host is no failure; a bad icon, menu or text is.
 base::Result<ItemHandle> create_item(ItemSpec spec, const std::string& bus_address = {});
+// The checks create_item makes before it uses a bus: once they pass, only
+// the bus can make it fail.
+base::Result<void> check_item(const ItemSpec& spec);
 
 // Each change is checked first and leaves the item as it was when refused.
 base::Result<void> set_icon(Item& item, std::span<const std::uint8_t> png);

@@ -42,6 +42,12 @@ base::Result<std::pair<std::uint32_t, std::uint32_t>> png_size(std::span<const s
     if (png.size() < header_end || big_endian_at(png, 8) != 13 ||
         std::string_view(reinterpret_cast<const char*>(png.data() + 12), 4) != "IHDR")
         return base::fail("the PNG image has no valid header");
+    // The decoder takes an image cut short inside its data and makes up the
+    // rest: a whole image ends with its end chunk.
+    constexpr std::array<std::uint8_t, 12> end_chunk = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xae, 0x42, 0x60, 0x82};
+    if (png.size() < header_end + end_chunk.size() ||
+        !std::equal(end_chunk.begin(), end_chunk.end(), png.end() - end_chunk.size()))
+        return base::fail("the PNG image is cut short");
     return std::pair{big_endian_at(png, 16), big_endian_at(png, 20)};
 }
 
@@ -101,11 +107,11 @@ base::Result<void> check_entry(const MenuEntry& e) {
 }
 
 struct PropertyMap {
-    std::map<std::string, VariantPtr> map;
-    void put(const char* name, GVariant* value) { map.insert_or_assign(name, own(value)); }
+    std::map<std::string, GOwned<GVariant>> map;
+    void put(const char* name, GVariant* value) { map.insert_or_assign(name, sink(value)); }
 };
 
-std::map<std::string, VariantPtr> entry_properties(const MenuEntry& e) {
+std::map<std::string, GOwned<GVariant>> entry_properties(const MenuEntry& e) {
     PropertyMap p;
     if (e.kind == EntryKind::separator) {
         p.put("type", g_variant_new_string("separator"));
@@ -214,7 +220,7 @@ MenuAnswer error(const char* name, std::string text) {
 
 MenuAnswer reply(GVariant* tuple) {
     MenuAnswer a;
-    a.reply = own(tuple);
+    a.reply = sink(tuple);
     return a;
 }
 
@@ -227,7 +233,7 @@ base::Result<std::vector<std::string>> requested_names(GVariant* names) {
         return base::fail(fmt::format("more than {} property names", max_request_properties));
     std::vector<std::string> out;
     for (std::size_t i = 0; i < n; ++i) {
-        VariantPtr name(g_variant_get_child_value(names, i));
+        GOwned<GVariant> name(g_variant_get_child_value(names, i));
         gsize length = 0;
         const char* text = g_variant_get_string(name.get(), &length);
         if (length > max_property_name_bytes) return base::fail("a property name is too long");
@@ -267,7 +273,7 @@ GVariant* layout_of(const MenuTable& t, std::int32_t number, std::int32_t depth,
 
 MenuAnswer get_layout(const MenuTable& t, GVariant* parameters) {
     std::int32_t parent = 0, depth = 0;
-    VariantPtr names_v;
+    GOwned<GVariant> names_v;
     {
         GVariant* names_raw = nullptr;
         g_variant_get(parameters, "(ii@as)", &parent, &depth, &names_raw);
@@ -281,7 +287,7 @@ MenuAnswer get_layout(const MenuTable& t, GVariant* parameters) {
 }
 
 MenuAnswer get_group_properties(const MenuTable& t, GVariant* parameters) {
-    VariantPtr ids_v, names_v;
+    GOwned<GVariant> ids_v, names_v;
     {
         GVariant *ids_raw = nullptr, *names_raw = nullptr;
         g_variant_get(parameters, "(@ai@as)", &ids_raw, &names_raw);
@@ -328,7 +334,7 @@ void take_event(const MenuNode& node, std::string_view event_id, MenuAnswer& ans
 MenuAnswer event(const MenuTable& t, GVariant* parameters) {
     std::int32_t id = 0;
     const char* event_id = nullptr;
-    VariantPtr data;
+    GOwned<GVariant> data;
     std::uint32_t timestamp = 0;
     {
         GVariant* data_raw = nullptr;
@@ -343,7 +349,7 @@ MenuAnswer event(const MenuTable& t, GVariant* parameters) {
 }
 
 MenuAnswer event_group(const MenuTable& t, GVariant* parameters) {
-    VariantPtr events(g_variant_get_child_value(parameters, 0));
+    GOwned<GVariant> events(g_variant_get_child_value(parameters, 0));
     const std::size_t n = g_variant_n_children(events.get());
     if (n > max_request_ids) return error(limits_exceeded, fmt::format("more than {} events", max_request_ids));
     MenuAnswer a;
@@ -351,10 +357,10 @@ MenuAnswer event_group(const MenuTable& t, GVariant* parameters) {
     g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
     std::size_t unknown = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        VariantPtr ev(g_variant_get_child_value(events.get(), i));
+        GOwned<GVariant> ev(g_variant_get_child_value(events.get(), i));
         std::int32_t id = 0;
         const char* event_id = nullptr;
-        VariantPtr id_v(g_variant_get_child_value(ev.get(), 0)), name_v(g_variant_get_child_value(ev.get(), 1));
+        GOwned<GVariant> id_v(g_variant_get_child_value(ev.get(), 0)), name_v(g_variant_get_child_value(ev.get(), 1));
         id = g_variant_get_int32(id_v.get());
         event_id = g_variant_get_string(name_v.get(), nullptr);
         auto node = t.nodes.find(id);
@@ -369,7 +375,7 @@ MenuAnswer event_group(const MenuTable& t, GVariant* parameters) {
         g_variant_builder_clear(&errors);
         return error(invalid_args, "none of the events is for a menu entry");
     }
-    a.reply = own(g_variant_new("(@ai)", g_variant_builder_end(&errors)));
+    a.reply = sink(g_variant_new("(@ai)", g_variant_builder_end(&errors)));
     return a;
 }
 
@@ -381,7 +387,7 @@ MenuAnswer about_to_show(const MenuTable& t, GVariant* parameters) {
 }
 
 MenuAnswer about_to_show_group(const MenuTable& t, GVariant* parameters) {
-    VariantPtr ids_v(g_variant_get_child_value(parameters, 0));
+    GOwned<GVariant> ids_v(g_variant_get_child_value(parameters, 0));
     const auto ids = id_list(ids_v.get());
     if (ids.size() > max_request_ids) return error(limits_exceeded, fmt::format("more than {} ids", max_request_ids));
     GVariantBuilder errors;
@@ -477,7 +483,7 @@ base::Result<Pixmap> decode_png(std::span<const std::uint8_t> png, std::size_t m
 
     GError* raw = nullptr;
     GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", &raw));
-    ErrorPtr err(raw);
+    GOwned<GError> err(raw);
     if (!loader) return base::fail(fmt::format("PNG images cannot be read here: {}", err->message));
     const bool written = gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), &raw);
     err.reset(raw);
@@ -503,7 +509,7 @@ base::Result<MenuTable> build_menu(const std::vector<MenuEntry>& entries, const 
     b.table.next_number = b.previous.next_number;
     b.table.revision = previous.revision;
     MenuNode root;
-    root.properties.emplace("children-display", own(g_variant_new_string("submenu")));
+    root.properties.emplace("children-display", sink(g_variant_new_string("submenu")));
     b.table.nodes.emplace(root_number, std::move(root));
     if (auto r = add_entries(b, entries, root_number, "", 0, true); !r) return std::unexpected(r.error());
     return std::move(b.table);
@@ -543,8 +549,8 @@ MenuChange compare_menus(const MenuTable& before, MenuTable& after) {
         else g_variant_builder_clear(&gone);
         any = any || props_changed || props_gone;
     }
-    change.updated = own(g_variant_builder_end(&updated));
-    change.removed = own(g_variant_builder_end(&removed));
+    change.updated = sink(g_variant_builder_end(&updated));
+    change.removed = sink(g_variant_builder_end(&removed));
     change.kind = any ? MenuChange::Kind::properties : MenuChange::Kind::none;
     return change;
 }
@@ -560,12 +566,12 @@ MenuAnswer answer_menu_call(const MenuTable& table, std::string_view method, GVa
     return error("org.freedesktop.DBus.Error.UnknownMethod", "no such method");
 }
 
-VariantPtr menu_property(std::string_view name) {
-    if (name == "Version") return own(g_variant_new_uint32(3));
+GOwned<GVariant> menu_property(std::string_view name) {
+    if (name == "Version") return sink(g_variant_new_uint32(3));
     if (name == "TextDirection")
-        return own(g_variant_new_string(gtk_widget_get_default_direction() == GTK_TEXT_DIR_RTL ? "rtl" : "ltr"));
-    if (name == "Status") return own(g_variant_new_string("normal"));
-    if (name == "IconThemePath") return own(g_variant_new_strv(nullptr, 0));
+        return sink(g_variant_new_string(gtk_widget_get_default_direction() == GTK_TEXT_DIR_RTL ? "rtl" : "ltr"));
+    if (name == "Status") return sink(g_variant_new_string("normal"));
+    if (name == "IconThemePath") return sink(g_variant_new_strv(nullptr, 0));
     return nullptr;
 }
 

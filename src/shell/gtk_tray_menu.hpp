@@ -2,6 +2,7 @@
 // Inside the tray module: the menu table that the D-Bus menu protocol is
 // answered from, its answers, and the PNG decoding shared with the icon.
 // Nothing here touches a bus; gtk_tray.cpp carries the calls.
+#include "shell/glib_ptr.hpp"
 #include "shell/gtk_tray.hpp"
 
 #include <gio/gio.h>
@@ -16,33 +17,6 @@
 #include <vector>
 
 namespace shell::tray::detail {
-
-// ---- owners of GLib allocations --------------------------------------------------
-// Kept together so that the shell's shared owner can take their place in one step.
-struct GObjectUnref {
-    void operator()(gpointer p) const {
-        if (p) g_object_unref(p);
-    }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct VariantUnref {
-    void operator()(GVariant* v) const {
-        if (v) g_variant_unref(v);
-    }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
-
-struct ErrorFree {
-    void operator()(GError* e) const {
-        if (e) g_error_free(e);
-    }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-
-// Owns a variant as GLib hands it out, floating or not.
-inline VariantPtr own(GVariant* v) { return VariantPtr(v ? g_variant_ref_sink(v) : nullptr); }
 
 // ---- bounds ---------------------------------------------------------------------
 inline constexpr std::size_t max_id_bytes = 256;
@@ -80,7 +54,7 @@ struct MenuNode {
     std::string id; // the owner's id; empty for the root and unnamed separators
     bool choosable = false;
     std::vector<std::int32_t> children;
-    std::map<std::string, VariantPtr> properties; // as the host is sent them
+    std::map<std::string, GOwned<GVariant>> properties; // as the host is sent them
 };
 
 struct MenuTable {
@@ -100,14 +74,14 @@ base::Result<MenuTable> build_menu(const std::vector<MenuEntry>& entries, const 
 // A new layout gets `before`'s revision plus one in `after`.
 struct MenuChange {
     enum class Kind { none, properties, layout } kind = Kind::none;
-    VariantPtr updated; // a(ia{sv}) for ItemsPropertiesUpdated
-    VariantPtr removed; // a(ias)
+    GOwned<GVariant> updated; // a(ia{sv}) for ItemsPropertiesUpdated
+    GOwned<GVariant> removed; // a(ias)
 };
 MenuChange compare_menus(const MenuTable& before, MenuTable& after);
 
 // ---- answers to the protocol's calls ----------------------------------------------
 struct MenuAnswer {
-    VariantPtr reply;       // the reply tuple, when the call is answered
+    GOwned<GVariant> reply; // the reply tuple, when the call is answered
     std::string error_name; // a D-Bus error otherwise
     std::string error_text;
     std::vector<std::string> chosen; // ids of the entries clicked by this call
@@ -115,7 +89,7 @@ struct MenuAnswer {
 MenuAnswer answer_menu_call(const MenuTable& table, std::string_view method, GVariant* parameters);
 
 // Version, TextDirection, Status, IconThemePath; null for other names.
-VariantPtr menu_property(std::string_view name);
+GOwned<GVariant> menu_property(std::string_view name);
 
 // The menu interface's introspection data; lives as long as the program.
 GDBusInterfaceInfo* menu_interface_info();

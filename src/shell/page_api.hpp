@@ -17,14 +17,22 @@
 //  4. The access check (access.hpp) weighs the top document's committed
 //     address and the window label against the access record; the answer
 //     for a name the record lists is remembered until the next commit.
-//  5. The handler: "plugin:" service commands are refused as unsupported,
-//     the rest go to the builder's invoke handler, whose Responder settles
-//     the call exactly once, from any thread.
+//  5. The handler: a "plugin:" service command goes to its binding
+//     (service_commands.hpp), which runs it on the UI thread or as a task;
+//     a key without a binding is refused as not supported by this build.
+//     The rest go to the builder's invoke handler. Either way the call's
+//     Responder settles it exactly once, from any thread.
 //  6. The reply, on the UI thread: a resolved call's JSON text goes to the
 //     page as text and core.js reads it with JSON.parse in the page's world
 //     (a value built in the shell would lose its key order on the way), so
-//     it becomes the promise's value; a rejected call's error text becomes
-//     its rejection.
+//     it becomes the promise's value; bytes go as "b" and base64, which
+//     core.js makes a Uint8Array; a rejected call's error text becomes its
+//     rejection.
+//
+// Events travel the other way (service_event.cpp): the shell evaluates a
+// call of window.__ZANFER__.__event in each listening document, with the
+// document's token and the payload's JSON text, and core.js hands the parsed
+// payload to the handlers that window.__ZANFER__.listen registered.
 //
 // js/service.js adds one namespace per service over the core invoke:
 // window.__ZANFER__["<service>"].invoke(command, args) calls

@@ -96,6 +96,17 @@ base::Result<PageCall> parse_page_call(std::string_view message) {
     return call;
 }
 
+bool is_top_document(const FrameTokens& tokens, std::string_view token) {
+    auto& live = tokens.live;
+    auto it = std::find_if(live.rbegin(), live.rend(), [&](const FrameToken& t) { return t.token == token; });
+    return it != live.rend() && it->top;
+}
+
+std::string bytes_reply_text(const Bytes& bytes) {
+    std::unique_ptr<gchar, decltype(&g_free)> encoded{g_base64_encode(bytes.data(), bytes.size()), g_free};
+    return "b" + std::string(encoded.get());
+}
+
 std::optional<std::string> call_page_url(const FrameTokens& tokens, std::string_view token,
                                          std::string_view committed_top_url, std::string_view committed_top_origin) {
     if (token.empty() || committed_top_origin.empty()) return std::nullopt;

@@ -52,6 +52,14 @@ inline constexpr size_t max_page_call_values = 100'000;
 // "<token>\n{"name": ..., "args": {...}}" or with "bytes": base64 in place of args.
 base::Result<PageCall> parse_page_call(std::string_view message);
 
+// Whether the token is a live top-level document's.
+bool is_top_document(const FrameTokens& tokens, std::string_view token);
+
+// A call resolved with bytes reaches the page as text: "b" and the bytes in
+// base64, which no JSON answer can begin with; the page API makes a
+// Uint8Array of it.
+std::string bytes_reply_text(const Bytes& bytes);
+
 // The address whose grants apply to a call: the top-level document's
 // address as the shell knows it. Nothing (refused) for an unknown token, for
 // a token of another origin than the top document (a stale one, or a frame

@@ -1,6 +1,9 @@
 #include "shell/paths.hpp"
 
+#include "base/file.hpp"
+
 #include <cstdlib>
+#include <memory>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -51,6 +54,26 @@ base::Result<fs::path> current_exe() {
 base::Result<fs::path> launch_exe() {
     static const base::Result<fs::path> exe = current_exe();
     return exe;
+}
+
+base::Result<std::vector<std::string>> own_args() {
+    constexpr std::size_t max_cmdline_bytes = 1 << 20;
+    auto cmdline = base::read_file("/proc/self/cmdline", max_cmdline_bytes);
+    if (!cmdline) return base::fail("the program's arguments cannot be read: " + base::text(cmdline.error()));
+    std::vector<std::string> args;
+    std::string_view rest = *cmdline;
+    while (!rest.empty()) {
+        const auto end = rest.find('\0');
+        args.emplace_back(rest.substr(0, end)); // a last argument cut off without its end is kept
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    return args;
+}
+
+std::string current_dir() {
+    std::unique_ptr<char, decltype(&std::free)> dir{::getcwd(nullptr, 0), std::free};
+    return dir ? dir.get() : "";
 }
 
 PathService platform_paths(std::string_view identifier, const Environment& env) {

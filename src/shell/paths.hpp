@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace shell {
 
@@ -59,5 +60,11 @@ base::Result<fs::path> current_exe();
 // process: the installed program, where a restart finds it, even after an
 // update has moved the running file aside.
 base::Result<fs::path> launch_exe();
+
+// This process's arguments as the OS gave them (/proc/self/cmdline), the
+// program's own name first; at most 1 MiB of them.
+base::Result<std::vector<std::string>> own_args();
+// The working directory; empty when it cannot be read.
+std::string current_dir();
 
 } // namespace shell

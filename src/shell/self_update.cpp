@@ -1,7 +1,9 @@
 #include "shell/self_update.hpp"
 
 #include "base/fd.hpp"
+#include "shell/diag.hpp"
 #include "shell/paths.hpp"
+#include "shell/service_state.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -144,15 +146,26 @@ base::Result<void> download_and_install(const Updater& u, const Update& update, 
     return update_install::install(staging, fd_path(file));
 }
 
-base::Result<std::vector<std::string>> check_installation_at_start(std::string_view name) {
+base::Result<std::vector<std::string>> check_installation_at_start(std::string_view name,
+                                                                   const std::function<void()>& before_exec) {
     auto layout = installed_layout(name);
     if (!layout) return std::vector<std::string>{}; // not a layout that updates touch
     auto check = TRY(update_install::check_at_start(*layout));
     if (check.action == update_install::StartAction::run_previous) {
+        if (before_exec) before_exec();
         auto started = update_install::exec_with_own_args(layout->executable());
         check.notes.push_back(started.error());
     }
     return check.notes;
+}
+
+base::Result<void> setup_at_start(AppHandle& app) {
+    auto release_claim = [&app] { app.core->services->claim.reset(); };
+    auto notes = check_installation_at_start(app.settings().package_name, release_claim);
+    if (!notes) diag::warn(diag::updater, "Update check at start failed: {}", notes.error());
+    else
+        for (const auto& note : *notes) diag::info(diag::updater, "Update at start: {}", note);
+    return {};
 }
 
 base::Result<void> confirm_start(const AppHandle& app) {

@@ -72,11 +72,19 @@ base::Result<void> download_and_install(const Updater& updater, const Update& up
 // layout that self-update replaces.
 base::Result<update_install::Layout> installed_layout(std::string_view name);
 
-// First thing at start: finishes or undoes what an update left (see
+// At start: finishes or undoes what an update left (see
 // update_install::check_at_start). When the previous version was swapped
-// back it is started in this process and this does not return. Returns the
-// notes for the log; outside the update layout there is nothing to do.
-base::Result<std::vector<std::string>> check_installation_at_start(std::string_view name);
+// back, `before_exec` runs and the previous version is started in this
+// process; this does not return then. Returns the notes for the log; outside
+// the update layout there is nothing to do.
+base::Result<std::vector<std::string>> check_installation_at_start(std::string_view name,
+                                                                   const std::function<void()>& before_exec = {});
+
+// The self-update service's setup: the check above, with its notes in the
+// log. It comes after the single-instance claim, so a later launch that is
+// handed over never touches the installation, and it lets go of the claim
+// before the previous version starts in its place.
+base::Result<void> setup_at_start(AppHandle& app);
 
 // The program reached its login page: an update on trial is kept for good.
 base::Result<void> confirm_start(const AppHandle& app);

@@ -19,7 +19,9 @@
 
 namespace shell {
 
-struct Backend; // the toolkit's side; absent in tests that need no display
+struct Backend;      // the toolkit's side; absent in tests that need no display
+struct ServiceState; // what the shell's services keep for the application (service_state.hpp)
+std::shared_ptr<ServiceState> make_service_state();
 
 // What every handler reaches the application through.
 struct AppCore {
@@ -28,6 +30,7 @@ struct AppCore {
     std::shared_ptr<void> state;
     std::type_index state_type = typeid(void);
     Backend* backend = nullptr;
+    std::shared_ptr<ServiceState> services = make_service_state();
 };
 
 struct AppHandle {
@@ -96,11 +99,21 @@ struct InvokeBody {
     const json::Value* object() const { return std::get_if<json::Value>(&data); }
 };
 
+// How a page call ends: resolved with a value given as JSON text, resolved
+// with bytes (a Uint8Array in the page), or rejected with an error text.
+struct Settlement {
+    enum class Kind { json, bytes, error };
+    Kind kind = Kind::json;
+    std::string text; // the JSON text, or the error text
+    Bytes bytes;
+};
+
 // Settles one page call exactly once, from any thread.
 struct Responder {
-    std::function<void(bool resolved, std::string json_text)> settle;
-    void resolve(std::string json_text) const { settle(true, std::move(json_text)); }
-    void reject(std::string_view error_text) const { settle(false, json::quote(error_text)); }
+    std::function<void(Settlement)> settle;
+    void resolve(std::string json_text) const { settle({Settlement::Kind::json, std::move(json_text), {}}); }
+    void resolve_bytes(Bytes bytes) const { settle({Settlement::Kind::bytes, {}, std::move(bytes)}); }
+    void reject(std::string_view error_text) const { settle({Settlement::Kind::error, std::string(error_text), {}}); }
 };
 
 struct Invoke {
@@ -114,6 +127,20 @@ struct Invoke {
 // Answers whether it knew the name; the shell rejects unknown names.
 using InvokeHandler = std::function<bool(Invoke&)>;
 
+// ---- events ---------------------------------------------------------------------
+// An event goes by name, with a JSON payload, to every page of the
+// application that listens for it (window.__ZANFER__.listen, where the access
+// check lets the page call the event service) and to the application's own
+// listeners, which run on the UI thread. A name is 1 to 256 bytes of ASCII
+// letters, digits and "-", "/", ":", "_"; a payload is valid JSON of at most 1 MiB.
+using EventHandler = std::function<void(const std::string& json_payload)>;
+
+// Delivers the event; fails for a name or payload out of bounds. From any thread.
+base::Result<void> emit(const AppHandle& app, std::string_view event, std::string json_payload);
+// Adds one of the application's own listeners; the answer names it for unlisten.
+std::uint64_t listen(const AppHandle& app, std::string_view event, EventHandler handler);
+void unlisten(const AppHandle& app, std::uint64_t listener);
+
 // ---- window events --------------------------------------------------------------
 struct WindowEvent {
     enum class Kind { close_requested, destroyed, other };
@@ -125,11 +152,30 @@ using WindowEventHandler = std::function<void(const Window&, WindowEvent&)>;
 using SetupHook = std::function<base::Result<void>(AppHandle&)>;
 
 // ---- services and the builder ------------------------------------------------
+// run sets the services up in order before the toolkit starts, so that a
+// later launch (see single_instance_setup) ends before any toolkit work.
+using ServiceSetup = std::function<base::Result<void>(AppHandle&)>;
 struct Service {
     std::string name;
-    std::string settings;                                // what the builder was given, as text, for the record
-    std::function<base::Result<void>(AppHandle&)> setup; // empty: nothing to set up
+    std::string settings; // what the builder was given, as text, for the record
+    ServiceSetup setup;   // empty: nothing to set up
 };
+
+// The single-instance service: the first launch holds the application's
+// name on the session bus ("<identifier>.SingleInstance") until the orderly
+// exit begins; a later launch hands its arguments and working directory over
+// and ends with status 0 at once. The handler runs as a task on the async run
+// time, once for every later launch. Without a session bus a launch runs alone.
+using SecondInstanceHandler = std::function<void(const AppHandle&, std::vector<std::string> args, std::string cwd)>;
+ServiceSetup single_instance_setup(SecondInstanceHandler handler);
+
+// The deep-link service: the arguments of a launch that begin with one of the
+// settings' deep-link schemes and ":" (any letter case). The program's own
+// launch keeps them for the page's plugin:deep-link|get_current; a later
+// launch's are raised, unparsed and in order, as the event
+// "deep-link://new-url" with a JSON array of them.
+base::Result<void> deep_link_setup(AppHandle& app);
+inline constexpr std::string_view deep_link_event = "deep-link://new-url";
 
 struct Builder {
     std::vector<Service> services;

@@ -1,5 +1,7 @@
 #include "shell/single_instance.hpp"
 
+#include "shell/glib_ptr.hpp"
+
 #include <fmt/format.h>
 #include <gio/gio.h>
 
@@ -8,6 +10,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace shell::single_instance {
 namespace {
@@ -22,23 +25,20 @@ constexpr guint32 name_reply_already_owner = 4;
 // after this pause, until the copy has let go or the time limit is over.
 constexpr std::chrono::milliseconds reclaim_pause{10};
 
+using VariantPtr = GOwned<GVariant>;
+using ConnectionPtr = GObjectPtr<GDBusConnection>;
+
+// A GError to fill in, owned once filled.
 struct ErrorBox {
-    GError* error = nullptr;
-    ~ErrorBox() {
-        if (error) g_error_free(error);
+    GOwned<GError> owned;
+    GError* raw = nullptr;
+    GError** out() { return &raw; }
+    GError* get() {
+        if (raw) owned.reset(std::exchange(raw, nullptr));
+        return owned.get();
     }
-    std::string text() const { return error ? error->message : "unknown error"; }
+    std::string text() { return get() ? get()->message : "unknown error"; }
 };
-
-struct VariantUnref {
-    void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
-
-struct ObjectUnref {
-    void operator()(gpointer o) const { g_object_unref(o); }
-};
-using ConnectionPtr = std::unique_ptr<GDBusConnection, ObjectUnref>;
 
 // The serving side's state. The registration and the Claim share it; the
 // lock makes a release and a delivery exclude each other, and is recursive
@@ -156,7 +156,7 @@ base::Result<ConnectionPtr> connect(const std::string& address, std::chrono::mil
         address.c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, cancellable, &e.error);
+        nullptr, cancellable, e.out());
     {
         std::lock_guard lock(mutex);
         done = true;
@@ -175,7 +175,7 @@ base::Result<guint32> request_name(GDBusConnection* connection, const std::strin
     const VariantPtr reply(g_dbus_connection_call_sync(
         connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
         g_variant_new("(su)", name.c_str(), name_flag_do_not_queue), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-        timeout_ms(timeout), nullptr, &e.error));
+        timeout_ms(timeout), nullptr, e.out()));
     if (!reply) return base::fail("the session bus did not grant or refuse the name: " + e.text());
     guint32 code = 0;
     g_variant_get(reply.get(), "(u)", &code);
@@ -201,14 +201,14 @@ HandOverOutcome hand_over(GDBusConnection* connection, const std::string& name, 
     ErrorBox e;
     const VariantPtr reply(g_dbus_connection_call_sync(
         connection, name.c_str(), path.c_str(), interface.c_str(), "HandOver", hand_over_value(own),
-        G_VARIANT_TYPE_UNIT, G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms(timeout), nullptr, &e.error));
+        G_VARIANT_TYPE_UNIT, G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms(timeout), nullptr, e.out()));
     if (reply) return {Answer::taken, {}};
-    if (g_error_matches(e.error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
+    if (g_error_matches(e.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
         return {Answer::failed, fmt::format("the running copy did not answer within {} ms", timeout.count())};
-    gchar* remote = g_dbus_error_get_remote_error(e.error);
+    gchar* remote = g_dbus_error_get_remote_error(e.get());
     const std::string remote_name = remote ? remote : "";
     g_free(remote);
-    g_dbus_error_strip_remote_error(e.error);
+    g_dbus_error_strip_remote_error(e.get());
     if (remote_name == refused_error(interface)) return {Answer::refused, e.text()};
     // The holder let go, quit, or no longer serves the method: the name is free, or soon will be.
     if (name_in(remote_name,
@@ -233,7 +233,7 @@ std::optional<std::string> bus_address(const Options& options) {
 base::Result<guint> register_server(GDBusConnection* connection, const std::string& path,
                                     const std::shared_ptr<Server>& server, GMainContext* context) {
     ErrorBox e;
-    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(introspection_xml(server->interface).c_str(), &e.error);
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(introspection_xml(server->interface).c_str(), e.out());
     if (!info) return base::fail("bad introspection data: " + e.text());
     if (context) {
         // Pushing acquires the context; that fails while another thread runs it.
@@ -246,7 +246,7 @@ base::Result<guint> register_server(GDBusConnection* connection, const std::stri
     }
     static const GDBusInterfaceVTable vtable = {on_method_call, nullptr, nullptr, {}};
     const guint id = g_dbus_connection_register_object(connection, path.c_str(), info->interfaces[0], &vtable,
-                                                       new std::shared_ptr<Server>(server), free_server_ref, &e.error);
+                                                       new std::shared_ptr<Server>(server), free_server_ref, e.out());
     if (context) g_main_context_pop_thread_default(context);
     g_dbus_node_info_unref(info);
     if (id == 0) return base::fail("cannot serve the hand-over method: " + e.text());
@@ -361,7 +361,7 @@ base::Result<void> release(Claim& claim) {
                                                   claim.connection.get(), "org.freedesktop.DBus",
                                                   "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
                                                   g_variant_new("(s)", claim.name.c_str()), G_VARIANT_TYPE("(u)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, timeout_ms(claim.timeout), nullptr, &e.error)
+                                                  G_DBUS_CALL_FLAGS_NONE, timeout_ms(claim.timeout), nullptr, e.out())
                                             : nullptr);
     g_dbus_connection_unregister_object(claim.connection.get(), claim.registration);
     g_dbus_connection_close_sync(claim.connection.get(), nullptr, nullptr);

@@ -3,6 +3,7 @@
 #include "archive/tar_unpack.hpp"
 #include "base/file.hpp"
 #include "base/unicode.hpp"
+#include "shell/paths.hpp"
 
 #include <charconv>
 #include <fcntl.h>
@@ -19,7 +20,6 @@ namespace {
 using ::text::path_text;
 
 constexpr std::size_t max_marker_bytes = 64;
-constexpr std::size_t max_cmdline_bytes = 1 << 20;
 constexpr std::string_view new_marker_suffix = ".new";
 
 std::string os_text(int err) { return base::os_error_text(err); }
@@ -244,12 +244,10 @@ base::Result<void> confirm_start(const Layout& layout) {
 }
 
 base::Result<void> exec_with_own_args(const fs::path& program) {
-    auto cmdline = base::read_file("/proc/self/cmdline", max_cmdline_bytes);
-    if (!cmdline) return base::fail("the program's arguments cannot be read: " + base::text(cmdline.error()));
-    std::string args = std::move(*cmdline);
-    if (args.empty() || args.back() != '\0') args.push_back('\0'); // a last argument cut off without its end
+    auto args = TRY(own_args());
+    if (args.empty()) args.emplace_back();
     std::vector<char*> argv;
-    for (std::size_t at = 0; at < args.size(); at = args.find('\0', at) + 1) argv.push_back(args.data() + at);
+    for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     ::execv(program.c_str(), argv.data());
     return base::fail(fmt::format("{} cannot be started: {}", path_text(program), base::last_os_error()));

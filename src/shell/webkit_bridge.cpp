@@ -2,6 +2,7 @@
 // the frame tokens, page calls and their replies, and the access decisions.
 // page_api.hpp tells how a call travels.
 #include "shell/gtk_backend.hpp"
+#include "shell/service_commands.hpp"
 
 namespace shell {
 namespace {
@@ -24,26 +25,26 @@ struct PendingReply {
     }
 };
 
-// A resolved call gets its JSON answer as text, which the page API reads in
-// the page's own world: a value built here would cross to the page with its
-// object keys in another order. A rejected call gets its error text, which
-// the page API turns back into the plain text.
-void deliver_reply(PendingReply& pending, bool ok, const std::string& text) {
-    if (ok) {
-        GOwned<GBytes> bytes{g_bytes_new(text.data(), text.size())};
-        GObjectPtr<JSCValue> value{jsc_value_new_string_from_bytes(pending.context.get(), bytes.get())};
-        webkit_script_message_reply_return_value(pending.reply.get(), value.get());
+// A resolved call gets its answer as text, which the page API reads in the
+// page's own world: a value built here would cross to the page with its
+// object keys in another order (and a byte array as a plain object). A
+// rejected call gets its error text.
+void deliver_reply(PendingReply& pending, const Settlement& s) {
+    if (s.kind == Settlement::Kind::error) {
+        webkit_script_message_reply_return_error_message(pending.reply.get(), s.text.c_str());
         return;
     }
-    auto error = json::parse(text);
-    std::string message = error && error->is_string() ? error->string : text;
-    webkit_script_message_reply_return_error_message(pending.reply.get(), message.c_str());
+    const std::string bytes_text = s.kind == Settlement::Kind::bytes ? bytes_reply_text(s.bytes) : std::string();
+    const std::string& text = s.kind == Settlement::Kind::bytes ? bytes_text : s.text;
+    GOwned<GBytes> bytes{g_bytes_new(text.data(), text.size())};
+    GObjectPtr<JSCValue> value{jsc_value_new_string_from_bytes(pending.context.get(), bytes.get())};
+    webkit_script_message_reply_return_value(pending.reply.get(), value.get());
 }
 
-void send_reply(const std::shared_ptr<PendingReply>& pending, bool ok, std::string json_text) {
+void send_reply(const std::shared_ptr<PendingReply>& pending, Settlement s) {
     if (pending->settled.exchange(true)) return;
-    if (on_ui_thread()) return deliver_reply(*pending, ok, json_text);
-    post_to_ui([pending, ok, text = std::move(json_text)] { deliver_reply(*pending, ok, text); });
+    if (on_ui_thread()) return deliver_reply(*pending, s);
+    post_to_ui([pending, s = std::move(s)] { deliver_reply(*pending, s); });
 }
 
 std::string value_text(JSCValue* value) {
@@ -61,10 +62,13 @@ void on_frame_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
     else if (auto gone = parse_frame_departure(message)) drop_frame_token(entry->tokens, *gone);
 }
 
-// The access check's answer, remembered for the committed address.
-bool allowed(Backend* b, WindowEntry& e, const std::string& command) {
-    if (!b->access_check) return false;
-    return remembered_check(e.decisions, b->context.access, b->access_check, command, e.committed_uri, e.label);
+// A service command goes to its binding; a key of the access table that
+// has none is not supported by this build.
+void call_service(Invoke invoke, std::string page_url, const FrameTokens& tokens, std::string token) {
+    const services::Binding* binding = services::find_binding(invoke.name);
+    if (!binding) return invoke.responder.reject("Service command " + invoke.name + " is not supported by this build");
+    const bool top = is_top_document(tokens, token);
+    services::run(*binding, services::Call{std::move(invoke), std::move(page_url), std::move(token), top});
 }
 
 gboolean on_page_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
@@ -75,19 +79,19 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMe
     pending->context.reset(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
     auto call = parse_page_call(value_text(value));
     if (!call) {
-        send_reply(pending, false, json::quote(call.error()));
+        send_reply(pending, Settlement{Settlement::Kind::error, call.error(), {}});
         return TRUE;
     }
     Invoke invoke{std::move(call->name), std::move(call->body), b->app, Window{b->app, entry->label}, {}};
-    invoke.responder.settle = [pending](bool ok, std::string text) { send_reply(pending, ok, std::move(text)); };
+    invoke.responder.settle = [pending](Settlement s) { send_reply(pending, std::move(s)); };
 
     auto page = call_page_url(entry->tokens, call->token, entry->committed_uri, entry->committed_origin);
-    if (!page || !allowed(b, *entry, invoke.name)) {
+    if (!page || !gtk::may_call(b, *entry, invoke.name)) {
         invoke.responder.reject("Command " + invoke.name + " not allowed by ACL");
         return TRUE;
     }
     if (invoke.name.starts_with("plugin:")) {
-        invoke.responder.reject("Service command " + invoke.name + " is not supported by this build");
+        call_service(std::move(invoke), std::move(*page), entry->tokens, std::move(call->token));
         return TRUE;
     }
     if (!b->invoke_handler || !b->invoke_handler(invoke))
@@ -133,6 +137,11 @@ GObjectPtr<WebKitUserContentManager> gtk::make_content_manager(Backend* b, Windo
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "zanfer", nullptr);
     g_signal_connect(ucm, "script-message-with-reply-received::zanfer", G_CALLBACK(on_page_call), e);
     return owned;
+}
+
+bool gtk::may_call(Backend* b, WindowEntry& e, std::string_view command) {
+    if (!b->access_check) return false;
+    return remembered_check(e.decisions, b->context.access, b->access_check, command, e.committed_uri, e.label);
 }
 
 void gtk::follow_commits(WindowEntry* e) {

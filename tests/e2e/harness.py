@@ -152,6 +152,14 @@ class Desktop:
     def window_state(self, wid):
         return self.window_property(wid, "_NET_WM_STATE")
 
+    def is_shown(self, wid):
+        """Mapped and not minimised."""
+        mapped = "IsViewable" in run(["xwininfo", "-id", wid], self.env, check=False)
+        return mapped and "_NET_WM_STATE_HIDDEN" not in self.window_state(wid)
+
+    def active_window(self):
+        return run(["xdotool", "getactivewindow"], self.env, check=False).strip()
+
     def screenshot(self, name, wid=None):
         """A picture of the screen, or of one window cut from it (the web
         view draws on its own surface, which a window grab can miss)."""
@@ -171,12 +179,12 @@ class Desktop:
 
     # ---- the program ------------------------------------------------------------------
 
-    def start_app(self, binary=BINARY, args=(), extra_env=None):
+    def start_app(self, binary=BINARY, args=(), extra_env=None, cwd=None):
         env = dict(self.env)
         env.update(extra_env or {})
         with open(os.path.join(self.root, f"app-{len(self.procs)}.log"), "w") as log:
             p = subprocess.Popen([binary, *args], env=env, stdout=log, stderr=subprocess.STDOUT,
-                                 start_new_session=True)
+                                 start_new_session=True, cwd=cwd)
         self.procs.append(p)
         return p
 
@@ -276,6 +284,21 @@ def install(root, bundle_files, binary=BINARY):
     if not os.path.lexists(link):
         os.symlink("../lib/zanfer-hmis/zanfer-hmis", link)
     return link
+
+
+def install_desktop_entry(prefix, desktop):
+    """The desktop entry where `cmake --install` puts it, <prefix>/share/
+    applications, with its MIME cache; returns the environment in which the
+    system finds it first, and the program on the search path. The system's
+    own data stays behind it: the toolkit needs its settings schemas."""
+    applications = os.path.join(prefix, "share", "applications")
+    os.makedirs(applications, exist_ok=True)
+    shutil.copy(os.path.join(SOURCE_DIR, "packaging", "zanfer-hmis.desktop"), applications)
+    subprocess.run(["update-desktop-database", applications], check=True, capture_output=True)
+    return {"XDG_DATA_HOME": os.path.join(desktop.home, ".local", "share"),
+            "XDG_DATA_DIRS": os.pathsep.join([os.path.join(prefix, "share"), "/usr/local/share", "/usr/share"]),
+            "XDG_CONFIG_HOME": os.path.join(desktop.home, ".config"),
+            "PATH": os.path.join(prefix, "bin") + os.pathsep + desktop.env["PATH"]}
 
 
 class Control:

@@ -91,6 +91,37 @@ class Commands(DesktopTestCase):
         """)
         self.assertEqual(made_up, {"ok": True, "value": "1.0.37"})
 
+    def test_events_between_pages_and_the_shell(self):
+        got = self.control.run("""
+          const got = [];
+          const stop = await window.__ZANFER__.listen("ping", (p) => got.push(["ping", p]));
+          await window.__ZANFER__.listen("pong", (p) => got.push(["pong", p]));
+          const ev = (args) => window.__ZANFER__.invoke("plugin:event|emit", args);
+          await ev({ event: "ping", payload: { b: 1, a: [2, "ü"] } });
+          await window.__ZANFER__.invoke("plugin:event|emit_to", { target: "main", event: "ping" });
+          await stop();
+          await ev({ event: "ping", payload: "after stop" });
+          await ev({ event: "pong", payload: 3 });
+          while (got.length < 3) await new Promise((r) => setTimeout(r, 10));
+          return got.map(([e, p]) => [e, JSON.stringify(p)]);
+        """)
+        self.assertEqual(got, {"ok": True, "value": [["ping", '{"b":1,"a":[2,"ü"]}'], ["ping", "null"],
+                                                     ["pong", "3"]]})
+        refused = [
+            ("plugin:event|emit", {"event": "two words"}, "invalid args `event` for command `plugin:event|emit`: "
+             'the event name may hold only letters, digits and "-", "/", ":", "_"'),
+            ("plugin:event|emit", {"payload": 1}, "invalid args `event` for command `plugin:event|emit`: command "
+             "plugin:event|emit missing required key event"),
+            ("plugin:event|emit_to", {"target": "other", "event": "x"},
+             'invalid args `target` for command `plugin:event|emit_to`: no window is labelled "other"'),
+            ("plugin:event|listen", {"event": "x" * 257}, "invalid args `event` for command `plugin:event|listen`: "
+             "a text longer than 256 bytes"),
+        ]
+        for name, args, error in refused:
+            self.expect(name, args, False, error)
+        self.assertEqual(self.frame_call("http://127.0.0.1:50872", "plugin:event|listen", {"event": "x"}),
+                         {"ok": False, "error": "only the top document of a window can listen to events"})
+
     def test_toggle_maximize_twice_restores_the_window(self):
         wid = self.main_window()
         maximized = lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in self.desktop.window_state(wid)

@@ -32,7 +32,9 @@ TEST(Builder, ManagesAnEmptySidecarState) {
 TEST(Run, FailureToRunEndsWithStatus101AndTheMessage) {
     shell::Command cmd;
     cmd.program = (testing_support::build_dir() / "bin" / "zanfer-hmis").string();
-    cmd.env_set = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"HOME", ::testing::TempDir()}};
+    // No bus either: the launch runs alone, and never on the machine's own bus.
+    cmd.env_set = {
+        {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"DBUS_SESSION_BUS_ADDRESS", ""}, {"HOME", ::testing::TempDir()}};
     cmd.stderr_ = shell::Stdio::piped();
     auto child = shell::spawn(cmd);
     ASSERT_TRUE(child) << child.error();

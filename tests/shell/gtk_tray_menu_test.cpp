@@ -11,6 +11,9 @@ namespace {
 
 using namespace shell::tray;
 using namespace shell::tray::detail;
+using shell::GObjectPtr;
+using shell::GOwned;
+using shell::sink;
 using tray_test::png_of;
 
 std::string printed(GVariant* v) {
@@ -28,13 +31,13 @@ MenuTable build(const std::vector<MenuEntry>& entries, const MenuTable& previous
 
 // What the table answers to a call, printed, or "error <name>".
 std::string ask(const MenuTable& table, const char* method, GVariant* parameters) {
-    VariantPtr p = own(parameters);
+    GOwned<GVariant> p = sink(parameters);
     MenuAnswer a = answer_menu_call(table, method, p.get());
     return a.reply ? printed(a.reply.get()) : "error " + a.error_name;
 }
 
 std::vector<std::string> clicks(const MenuTable& table, std::int32_t number) {
-    VariantPtr p = own(g_variant_new("(isvu)", number, "clicked", g_variant_new_int32(0), 0u));
+    GOwned<GVariant> p = sink(g_variant_new("(isvu)", number, "clicked", g_variant_new_int32(0), 0u));
     return answer_menu_call(table, "Event", p.get()).chosen;
 }
 
@@ -130,11 +133,11 @@ TEST(TrayMenuTable, EachKindCarriesItsProperties) {
               "<(2, {'children-display': <'submenu'>, 'enabled': <true>, 'label': <'More'>, 'visible': <true>}, "
               "[<(3, {'enabled': <true>, 'label': <'Hidden'>, 'visible': <false>}, @av [])>])>, "
               "<(4, {'type': <'separator'>, 'visible': <false>}, @av [])>]))");
-    VariantPtr p = own(g_variant_new("(is)", 1, "icon-data"));
+    GOwned<GVariant> p = sink(g_variant_new("(is)", 1, "icon-data"));
     MenuAnswer data = answer_menu_call(t, "GetProperty", p.get());
     ASSERT_TRUE(data.reply);
-    VariantPtr boxed(g_variant_get_child_value(data.reply.get(), 0));
-    VariantPtr bytes(g_variant_get_variant(boxed.get()));
+    GOwned<GVariant> boxed(g_variant_get_child_value(data.reply.get(), 0));
+    GOwned<GVariant> bytes(g_variant_get_variant(boxed.get()));
     gsize n = 0;
     const auto* raw = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes.get(), &n, 1));
     EXPECT_EQ(std::vector<std::uint8_t>(raw, raw + n), icon) << "the icon goes out as the PNG it came as";

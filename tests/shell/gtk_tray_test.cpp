@@ -1,5 +1,6 @@
 // The tray over a private bus, seen from a tray host stand-in.
 #include "shell/gtk_tray.hpp"
+#include "support/support.hpp"
 #include "tray_bus.hpp"
 
 #include <gtest/gtest.h>
@@ -369,7 +370,9 @@ TEST_F(Tray, IconsThatAreNoFittingPngAreRefusedClearly) {
         {"a GIF", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0}, "tray icon: the picture is not a PNG image"},
         {"text", {'h', 'e', 'l', 'l', 'o'}, "tray icon: the picture is not a PNG image"},
         {"a cut-off header", {png.begin(), png.begin() + 20}, "tray icon: the PNG image has no valid header"},
-        {"a cut-off image", {png.begin(), png.begin() + 40}, "tray icon: the PNG image cannot be read: "},
+        {"a cut-off image", {png.begin(), png.begin() + 40}, "tray icon: the PNG image is cut short"},
+        {"an image cut off inside its data", {png.begin(), png.end() - 14}, "tray icon: the PNG image is cut short"},
+        {"an image without its end", {png.begin(), png.end() - 12}, "tray icon: the PNG image is cut short"},
         {"damaged data", broken, "tray icon: the PNG image cannot be read: "},
         {"a picture too large", huge_header, "tray icon: the picture is 100000x1 pixels; at most 512x512 are taken"},
         {"too many bytes", std::vector<std::uint8_t>(shell::tray::max_icon_bytes + 1, 0x89),
@@ -511,7 +514,9 @@ TEST(TrayItemSpec, RefusedBeforeAnyBusIsUsed) {
         auto item = shell::tray::create_item(c.spec, "unix:path=/nonexistent/zanfer-tray-bus");
         ASSERT_FALSE(item) << c.what;
         EXPECT_EQ(item.error(), c.error) << c.what;
+        EXPECT_EQ(testing_support::error_of(shell::tray::check_item(c.spec)), c.error) << c.what;
     }
+    EXPECT_TRUE(shell::tray::check_item({.id = "x", .menu = {{.id = "a", .label = "A"}}}));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "shell/single_instance.hpp"
 
 #include "shell/child.hpp"
+#include "support/private_bus.hpp"
 #include "support/support.hpp"
 
 #include <gio/gio.h>
@@ -60,32 +61,6 @@ struct Lines {
             if (n <= 0) return std::nullopt;
             pending.append(buf, static_cast<std::size_t>(n));
         }
-    }
-};
-
-// A session bus of the test's own; the machine's bus is never used.
-struct PrivateBus {
-    std::shared_ptr<shell::SharedChild> daemon;
-    std::string address;
-
-    PrivateBus() {
-        shell::Command cmd;
-        cmd.program = "dbus-daemon";
-        cmd.args = {"--session", "--nofork", "--nopidfile", "--print-address=1"};
-        cmd.stdin_ = shell::Stdio::null();
-        cmd.stdout_ = shell::Stdio::piped();
-        cmd.stderr_ = shell::Stdio::null(); // as root it complains about its descriptor limit
-        cmd.die_with_parent = true;
-        auto child = shell::spawn(cmd);
-        if (!child) throw std::runtime_error("cannot start dbus-daemon: " + child.error());
-        daemon = *child;
-        const auto line = Lines{daemon->stdout_fd.get()}.next();
-        if (!line || line->empty()) throw std::runtime_error("dbus-daemon printed no address");
-        address = *line;
-    }
-    ~PrivateBus() {
-        (void)daemon->kill();
-        (void)daemon->wait();
     }
 };
 
@@ -217,7 +192,7 @@ struct InProcessPrimary {
 
 class SingleInstance : public ::testing::Test {
 protected:
-    PrivateBus bus;
+    testing_support::PrivateBus bus;
 };
 
 // ---- names and bounds ---------------------------------------------------------------

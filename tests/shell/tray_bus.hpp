@@ -1,10 +1,10 @@
 #pragma once
-// A private D-Bus for the tray tests and a tray host stand-in on it: the
+// A tray host stand-in on a private D-Bus (support/private_bus.hpp): the
 // host owns org.kde.StatusNotifierWatcher, records the items registered with
 // it and the signals it sees, and calls items as a panel would. Everything
 // runs on a main context of the test's own, iterated until a condition holds.
-#include "shell/child.hpp"
 #include "shell/gtk_tray_menu.hpp"
+#include "support/private_bus.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
@@ -14,15 +14,14 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace tray_test {
 
-using shell::tray::detail::ErrorPtr;
-using shell::tray::detail::GObjectPtr;
-using shell::tray::detail::own;
-using shell::tray::detail::VariantPtr;
+using shell::GObjectPtr;
+using shell::GOwned;
+using shell::sink;
+using testing_support::PrivateBus;
 
 // A fresh main context made the thread's default while it lives, so that what
 // one test leaves queued never reaches the next.
@@ -58,37 +57,6 @@ inline bool iterate_until(const std::function<bool()>& done, guint limit_seconds
     return done();
 }
 
-// A dbus-daemon of the test's own; the machine's buses are never used.
-struct PrivateBus {
-    std::shared_ptr<shell::SharedChild> daemon;
-    std::string address;
-
-    PrivateBus() {
-        shell::Command cmd;
-        cmd.program = "dbus-daemon";
-        cmd.args = {"--session", "--print-address", "--nofork", "--nopidfile"};
-        cmd.stdin_ = shell::Stdio::null();
-        cmd.stdout_ = shell::Stdio::piped();
-        cmd.stderr_ = shell::Stdio::null();
-        cmd.die_with_parent = true;
-        auto child = shell::spawn(cmd);
-        if (!child) {
-            ADD_FAILURE() << "dbus-daemon: " << child.error();
-            return;
-        }
-        daemon = *child;
-        // The daemon prints its address once it listens.
-        char c = 0;
-        while (address.size() < 4096 && ::read(daemon->stdout_fd.get(), &c, 1) == 1 && c != '\n') address += c;
-        if (address.empty()) ADD_FAILURE() << "dbus-daemon printed no address";
-    }
-    ~PrivateBus() {
-        if (!daemon) return;
-        (void)daemon->kill();
-        (void)daemon->wait();
-    }
-};
-
 inline GObjectPtr<GDBusConnection> connect(const std::string& address) {
     GError* raw = nullptr;
     GObjectPtr<GDBusConnection> c(
@@ -96,14 +64,14 @@ inline GObjectPtr<GDBusConnection> connect(const std::string& address) {
                                                GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                                     G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
                                                nullptr, nullptr, &raw));
-    ErrorPtr err(raw);
+    GOwned<GError> err(raw);
     EXPECT_TRUE(c) << (err ? err->message : "");
     return c;
 }
 
 // A reply, or the D-Bus error name of the failure.
 struct Reply {
-    VariantPtr value;
+    GOwned<GVariant> value;
     std::string error; // e.g. "org.freedesktop.DBus.Error.InvalidArgs"
     std::string text() const {
         if (!value) return "error " + error;
@@ -128,7 +96,7 @@ inline Reply call(GDBusConnection* c, const std::string& destination, const std:
             auto* p = static_cast<Pending*>(data);
             GError* raw = nullptr;
             p->reply.value.reset(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
-            ErrorPtr err(raw);
+            GOwned<GError> err(raw);
             if (err) {
                 gchar* name = g_dbus_error_get_remote_error(err.get());
                 p->reply.error = name ? name : err->message;
@@ -146,7 +114,7 @@ inline Reply get_property(GDBusConnection* c, const std::string& destination, co
     Reply r =
         call(c, destination, path, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, name));
     if (!r.value) return r;
-    VariantPtr boxed(g_variant_get_child_value(r.value.get(), 0));
+    GOwned<GVariant> boxed(g_variant_get_child_value(r.value.get(), 0));
     r.value.reset(g_variant_get_variant(boxed.get()));
     return r;
 }

@@ -101,16 +101,12 @@ CallOutcome dispatch(const shell::AppHandle& app, std::string name, shell::Invok
     auto future = promise->get_future();
     auto settled = std::make_shared<std::atomic<int>>(0);
     shell::Invoke invoke{std::move(name), std::move(body), app, shell::Window{app, "main"}, {}};
-    invoke.responder.settle = [promise, settled](bool ok, std::string text) {
+    invoke.responder.settle = [promise, settled](shell::Settlement s) {
         if (settled->fetch_add(1) != 0) throw std::logic_error("a call was settled twice");
         CallOutcome out;
-        out.resolved = ok;
-        if (ok) {
-            out.json = std::move(text);
-        } else {
-            auto err = shell::json::parse(text);
-            out.error = err && err->is_string() ? err->string : text;
-        }
+        out.resolved = s.kind != shell::Settlement::Kind::error;
+        if (out.resolved) out.json = std::move(s.text);
+        else out.error = std::move(s.text);
         promise->set_value(std::move(out));
     };
     std::string called = invoke.name;

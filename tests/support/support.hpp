@@ -46,6 +46,12 @@ shell::AppHandle test_app(const fs::path& root, const fs::path& resource_dir = {
 std::string read_text(const fs::path& p);
 void write_text(const fs::path& p, std::string_view text);
 
+// The error text of a result, or "" when it holds a value.
+template <class R>
+std::string error_of(const R& result) {
+    return result ? std::string() : result.error();
+}
+
 // Runs a program with no input and its output dropped; true when it exits 0.
 bool run_quietly(std::string program, std::vector<std::string> args);
 

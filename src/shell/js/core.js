@@ -6,6 +6,8 @@
   var post = channel.postMessage.bind(channel);
   var stringify = JSON.stringify;
   var parse = JSON.parse;
+  var decode64 = window.atob.bind(window);
+  var Bytes = Uint8Array;
   var doc = document;
   var token = null;
   function onToken(event) {
@@ -26,6 +28,16 @@
     }
     return out;
   }
+  function fromBase64(text) {
+    var raw = decode64(text);
+    var out = new Bytes(raw.length);
+    for (var i = 0; i < raw.length; i++) out[i] = raw.charCodeAt(i);
+    return out;
+  }
+  // An answer is JSON text, or "b" and base64 for bytes: no JSON text begins with "b".
+  function answerOf(text) {
+    return text.charCodeAt(0) === 98 ? fromBase64(text.slice(1)) : parse(text);
+  }
   function invoke(name, args) {
     var message = { name: String(name) };
     if (args instanceof ArrayBuffer) message.bytes = toBase64(new Uint8Array(args));
@@ -33,12 +45,44 @@
     else message.args = args === undefined || args === null ? {} : args;
     var text;
     try { text = stringify(message); } catch (e) { return Promise.reject(String(e)); }
-    // The answer comes as JSON text, read here so that it keeps its key order.
-    return post((token || "") + "\n" + text).then(function (answer) { return parse(answer); }, function (error) {
+    // The answer comes as text, read here so that it keeps its key order.
+    return post((token || "") + "\n" + text).then(answerOf, function (error) {
       throw error && typeof error.message === "string" ? error.message : String(error);
+    });
+  }
+  // Event handlers by event name. The shell counts this document's listeners
+  // and hands it the events it listens for (__event).
+  var eventHandlers = Object.create(null);
+  function listen(event, handler) {
+    if (typeof handler !== "function") return Promise.reject("the event handler is not a function");
+    var name = String(event);
+    var list = eventHandlers[name] || (eventHandlers[name] = []);
+    var entry = { handler: handler };
+    list.push(entry);
+    var drop = function () {
+      var at = list.indexOf(entry);
+      if (at < 0) return false;
+      list.splice(at, 1);
+      return true;
+    };
+    return invoke("plugin:event|listen", { event: name }).then(function () {
+      return function unlisten() {
+        return drop() ? invoke("plugin:event|unlisten", { event: name }) : Promise.resolve(null);
+      };
+    }, function (error) { drop(); throw error; });
+  }
+  function onEvent(forToken, name, text) {
+    var list = eventHandlers[name];
+    if (forToken !== token || !list || !list.length) return;
+    var payload = parse(text);
+    list.slice().forEach(function (entry) {
+      // One failing handler neither stops the others nor goes unreported.
+      try { entry.handler(payload); } catch (e) { setTimeout(function () { throw e; }); }
     });
   }
   var api = {};
   Object.defineProperty(api, "invoke", { value: invoke, enumerable: true });
+  Object.defineProperty(api, "listen", { value: listen, enumerable: true });
+  Object.defineProperty(api, "__event", { value: onEvent });
   Object.defineProperty(window, "__ZANFER__", { value: api, enumerable: false });
 })();

@@ -1,0 +1,105 @@
+#include "shell/service_commands.hpp"
+
+#include "base/fatal.hpp"
+#include "shell/gtk_backend.hpp"
+#include "shell/runtime.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace shell::services {
+namespace {
+
+// Every service's table. A new service file adds its table here.
+constexpr std::array tables = {event_bindings, deep_link_bindings};
+
+std::vector<Binding> sorted_bindings() {
+    std::vector<Binding> all;
+    for (auto table : tables) {
+        auto bindings = table();
+        all.insert(all.end(), bindings.begin(), bindings.end());
+    }
+    std::sort(all.begin(), all.end(), [](const Binding& a, const Binding& b) { return a.key < b.key; });
+    auto twice =
+        std::adjacent_find(all.begin(), all.end(), [](const Binding& a, const Binding& b) { return a.key == b.key; });
+    if (twice != all.end()) base::die(fmt::format("the service command {} is bound twice", twice->key));
+    return all;
+}
+
+void answer_now(Answer (*handler)(const Call&), const Call& call) { settle(call.invoke.responder, handler(call)); }
+
+} // namespace
+
+void settle(const Responder& responder, Answer answer) {
+    if (!answer) return responder.reject(answer.error());
+    if (auto* bytes = std::get_if<Bytes>(&*answer)) return responder.resolve_bytes(std::move(*bytes));
+    responder.resolve(std::get<std::string>(std::move(*answer)));
+}
+
+std::span<const Binding> all_bindings() {
+    static const std::vector<Binding> all = sorted_bindings();
+    return all;
+}
+
+const Binding* find_binding(std::string_view key) {
+    auto all = all_bindings();
+    auto it =
+        std::lower_bound(all.begin(), all.end(), key, [](const Binding& b, std::string_view k) { return b.key < k; });
+    return it != all.end() && it->key == key ? &*it : nullptr;
+}
+
+void run(const Binding& binding, Call call) {
+    auto work = [handler = binding.handler](Call c) {
+        if (auto* now = std::get_if<Answer (*)(const Call&)>(&handler)) return answer_now(*now, c);
+        std::get<void (*)(Call)>(handler)(std::move(c));
+    };
+    if (binding.run_on == RunOn::ui_thread) {
+        gtk::post_to_ui([work, call = std::move(call)]() mutable { work(std::move(call)); });
+        return;
+    }
+    auto shared = std::make_shared<Call>(std::move(call));
+    rt::spawn([work, shared] { work(std::move(*shared)); });
+}
+
+// ---- arguments -----------------------------------------------------------------------
+
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
+    return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+}
+
+base::Result<const json::Value*> arg_value(const Invoke& invoke, std::string_view key, bool required) {
+    if (invoke.body.is_bytes())
+        return base::fail(
+            invalid_args(key, invoke.name,
+                         fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                                     invoke.name, key)));
+    const json::Value* found = nullptr;
+    if (const json::Value* body = invoke.body.object(); body && body->is_object())
+        for (const auto& m : body->object)
+            if (m.key == key) found = &m.value;
+    if (!found && required)
+        return base::fail(
+            invalid_args(key, invoke.name, fmt::format("command {} missing required key {}", invoke.name, key)));
+    return found;
+}
+
+base::Result<std::string> arg_text(const Invoke& invoke, std::string_view key, std::size_t max_bytes) {
+    const json::Value* v = TRY(arg_value(invoke, key, true));
+    if (v->is_string() && v->string.size() > max_bytes)
+        return base::fail(invalid_args(key, invoke.name, fmt::format("a text longer than {} bytes", max_bytes)));
+    auto text = json::as_string(*v);
+    if (!text) return base::fail(invalid_args(key, invoke.name, text.error()));
+    return std::move(*text);
+}
+
+base::Result<Window> arg_window(const Invoke& invoke, std::string_view key) {
+    auto label = TRY(arg_text(invoke, key, max_label_bytes));
+    auto window = get_window(invoke.app, label);
+    if (!window) return base::fail(invalid_args(key, invoke.name, "no window is labelled " + json::debug_quote(label)));
+    return std::move(*window);
+}
+
+} // namespace shell::services

@@ -1,0 +1,84 @@
+#pragma once
+// The shell's service commands: the page calls named "plugin:<service>|<command>".
+//
+// Each service file (service_<name>.cpp) has one table of bindings; a
+// binding owns the command's key, its handler and where it runs, and nothing
+// else has to be kept in step with it. The registry below finds a key among
+// all tables by binary search; a key of the access table without a binding
+// is refused as not supported by this build.
+//
+// The answer convention every service command follows:
+//   - arguments come as one JSON object with camelCase keys, read by key
+//     within bounds; a wrong or missing argument rejects the call with
+//     "invalid args `<key>` for command `<name>`: <reason>";
+//   - a window is named by its label (a web view by its window's; a
+//     resource by its numeric id);
+//   - bytes come as the call's raw body and go back as a Uint8Array
+//     (Responder::resolve_bytes);
+//   - the answer is JSON text with camelCase keys; a failure rejects the
+//     call with a text that says what went wrong.
+#include "base/result.hpp"
+#include "shell/shell.hpp"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace shell::services {
+
+// A service command's call as its handler gets it.
+struct Call {
+    Invoke invoke;
+    std::string page_url; // the committed address the access check weighed
+    std::string document; // the calling document's page-API token
+    bool top_document = false;
+};
+
+// The value that resolves a call (JSON text, or bytes), or the error text
+// that rejects it.
+using Answer = base::Result<std::variant<std::string, Bytes>>;
+inline Answer json_answer(std::string json_text) { return json_text; }
+inline Answer null_answer() { return std::string("null"); }
+inline Answer bytes_answer(Bytes bytes) { return bytes; }
+void settle(const Responder& responder, Answer answer);
+
+enum class RunOn {
+    ui_thread, // quick work, and all that touches windows
+    task,      // on the async run time, for what may wait
+};
+
+struct Binding {
+    std::string_view key; // "plugin:event|listen"
+    RunOn run_on;
+    // Answers at once, or settles the call itself, later and from any thread.
+    std::variant<Answer (*)(const Call&), void (*)(Call)> handler;
+};
+
+// The tables, one per service file.
+std::span<const Binding> event_bindings();
+std::span<const Binding> deep_link_bindings();
+
+// Every binding, ordered by key. A key bound twice ends the program at the
+// first use: that is a fault of the build.
+std::span<const Binding> all_bindings();
+// The binding of exactly this key, or null.
+const Binding* find_binding(std::string_view key);
+// Runs the binding's handler where the binding says; the call is settled
+// exactly once by the convention.
+void run(const Binding& binding, Call call);
+
+// ---- arguments ---------------------------------------------------------------------
+// The readers work on any page call, the program's own commands' too.
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
+// The value under the key (the last of repeated keys); null when it is absent
+// and not required. A byte body has no keys.
+base::Result<const json::Value*> arg_value(const Invoke& invoke, std::string_view key, bool required);
+// A text of at most `max_bytes`.
+base::Result<std::string> arg_text(const Invoke& invoke, std::string_view key, std::size_t max_bytes);
+// A window named by its label (at most max_label_bytes), which must exist.
+inline constexpr std::size_t max_label_bytes = 256;
+base::Result<Window> arg_window(const Invoke& invoke, std::string_view key);
+
+} // namespace shell::services

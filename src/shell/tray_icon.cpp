@@ -1,0 +1,56 @@
+#include "shell/tray_icon.hpp"
+
+#include "base/file.hpp"
+#include "shell/diag.hpp"
+#include "shell/gtk_tray_menu.hpp"
+#include "shell/service_state.hpp"
+
+namespace shell {
+
+base::Result<Image> image_from_png(Bytes png) {
+    auto pixels = tray::detail::decode_png(png, tray::max_icon_bytes, tray::max_icon_side);
+    if (!pixels) return base::fail(pixels.error());
+    return Image{std::move(png), pixels->width, pixels->height};
+}
+
+base::Result<Image> image_from_file(const std::filesystem::path& path) {
+    auto bytes = base::read_file(path, tray::max_icon_bytes);
+    if (!bytes) return base::fail(path.string() + ": " + base::text(bytes.error()));
+    return image_from_png(Bytes(bytes->begin(), bytes->end()));
+}
+
+base::Result<void> add_tray_icon(const AppHandle& app, TrayIconSpec spec) {
+    std::weak_ptr<AppCore> weak = app.core;
+    auto on_icon = [weak, id = spec.id, handler = std::move(spec.on_icon)](TrayIconEvent::Kind kind, int x, int y) {
+        auto core = weak.lock();
+        if (core && handler) handler(TrayIcon{AppHandle{core}, id}, TrayIconEvent{kind, x, y});
+    };
+    tray::ItemSpec item{
+        .id = spec.id,
+        .icon_png = std::move(spec.icon.png),
+        .tooltip = std::move(spec.tooltip),
+        .title = std::string(app.settings().product_name),
+        .menu = std::move(spec.menu),
+        .item_is_menu = true,
+        .visible = true,
+        .callbacks = {
+            .activate = [on_icon](int x, int y) { on_icon(TrayIconEvent::Kind::activate, x, y); },
+            .secondary_activate = [on_icon](int x, int y) { on_icon(TrayIconEvent::Kind::secondary_activate, x, y); },
+            .menu_choice =
+                [weak, handler = std::move(spec.on_menu)](const std::string& id) {
+                    auto core = weak.lock();
+                    if (core && handler) handler(AppHandle{core}, TrayMenuEvent{id});
+                },
+        },
+    };
+    TRY(tray::check_item(item));
+    auto created = tray::create_item(std::move(item));
+    if (!created) {
+        diag::warn(diag::lib, "The tray icon is left out: {}", created.error());
+        return {};
+    }
+    app.core->services->trays.push_back(std::move(*created));
+    return {};
+}
+
+} // namespace shell

@@ -1,0 +1,154 @@
+// The service commands: the registry of bindings, where a command runs, the
+// answer convention and the reading of arguments.
+#include "manifest/acl.hpp"
+#include "shell/gtk_backend.hpp"
+#include "shell/service_commands.hpp"
+#include "support/support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+namespace services = shell::services;
+
+namespace {
+
+TEST(ServiceRegistry, EveryBindingOnceInKeyOrderAndGrantedByTheAccessTable) {
+    auto all = services::all_bindings();
+    ASSERT_FALSE(all.empty());
+    const auto& record = manifest::access_record();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const std::string_view key = all[i].key;
+        if (i > 0) {
+            EXPECT_LT(all[i - 1].key, key);
+        }
+        EXPECT_TRUE(key.starts_with("plugin:") && key.find('|') != std::string_view::npos) << key;
+        // A binding no page may call would be dead code.
+        EXPECT_TRUE(std::any_of(record.allowed.begin(), record.allowed.end(), [&](const shell::AllowedCommand& c) {
+            return c.key == key;
+        })) << key;
+        EXPECT_EQ(services::find_binding(key), &all[i]);
+    }
+}
+
+TEST(ServiceRegistry, FindsExactKeysOnly) {
+    for (std::string_view bound : {"plugin:event|listen", "plugin:event|emit", "plugin:deep-link|get_current"})
+        EXPECT_NE(services::find_binding(bound), nullptr) << bound;
+    for (std::string_view unbound :
+         {"plugin:event|Listen", "plugin:event|listen ", "plugin:event|liste", "plugin:event|", "plugin:event", "",
+          "plugin:window|maximize", "get_app_version", "plugin:zzz|z"})
+        EXPECT_EQ(services::find_binding(unbound), nullptr) << unbound;
+}
+
+// A call from the window "main" of an application without windows.
+struct Recorded {
+    std::promise<shell::Settlement> settled;
+    std::atomic<int> times{0};
+};
+
+services::Call call_with(const shell::AppHandle& app, std::string name, std::string_view args,
+                         std::shared_ptr<Recorded> r) {
+    shell::Invoke invoke{std::move(name), {}, app, shell::Window{app, "main"}, {}};
+    invoke.body.data = shell::json::parse(args).value();
+    invoke.responder.settle = [r](shell::Settlement s) {
+        if (r->times++ == 0) r->settled.set_value(std::move(s));
+    };
+    return services::Call{std::move(invoke), "http://127.0.0.1:50872/login", "token", true};
+}
+
+std::thread::id ran_on;
+services::Answer where_am_i(const services::Call&) {
+    ran_on = std::this_thread::get_id();
+    return services::json_answer("{\"b\":1,\"a\":2}");
+}
+services::Answer bytes_back(const services::Call&) { return services::bytes_answer({0, 255}); }
+services::Answer refuse(const services::Call&) { return base::fail("the disk is full"); }
+void later(services::Call call) {
+    std::thread([call = std::move(call)] { call.invoke.responder.resolve("true"); }).detach();
+}
+
+TEST(ServiceCommands, RunWhereTheBindingSaysAndSettleOnceByTheConvention) {
+    testing_support::TempDir dir;
+    auto app = testing_support::test_app(dir.path);
+    shell::gtk::become_ui_thread();
+    struct Case {
+        services::Binding binding;
+        shell::Settlement::Kind kind;
+        std::string text;
+        shell::Bytes bytes;
+    };
+    const Case cases[] = {
+        {{"k", services::RunOn::ui_thread, where_am_i}, shell::Settlement::Kind::json, "{\"b\":1,\"a\":2}", {}},
+        {{"k", services::RunOn::task, where_am_i}, shell::Settlement::Kind::json, "{\"b\":1,\"a\":2}", {}},
+        {{"k", services::RunOn::task, bytes_back}, shell::Settlement::Kind::bytes, "", {0, 255}},
+        {{"k", services::RunOn::ui_thread, refuse}, shell::Settlement::Kind::error, "the disk is full", {}},
+        {{"k", services::RunOn::task, later}, shell::Settlement::Kind::json, "true", {}},
+    };
+    for (const auto& c : cases) {
+        ran_on = {};
+        auto r = std::make_shared<Recorded>();
+        auto settled = r->settled.get_future();
+        services::run(c.binding, call_with(app, "k", "{}", r));
+        ASSERT_EQ(settled.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        auto s = settled.get();
+        EXPECT_EQ(s.kind, c.kind);
+        EXPECT_EQ(s.text, c.text);
+        EXPECT_EQ(s.bytes, c.bytes);
+        EXPECT_EQ(r->times, 1);
+        if (ran_on == std::thread::id{}) continue; // not a handler that says where it ran
+        if (c.binding.run_on == services::RunOn::ui_thread) {
+            EXPECT_EQ(ran_on, std::this_thread::get_id());
+        } else {
+            EXPECT_NE(ran_on, std::this_thread::get_id()) << "a task runs on a worker";
+        }
+    }
+}
+
+TEST(ServiceArguments, ReadByKeyWithinBounds) {
+    testing_support::TempDir dir;
+    auto app = testing_support::test_app(dir.path);
+    auto r = std::make_shared<Recorded>();
+    const std::string long_text(300, 'x');
+    struct Case {
+        std::string args;
+        const char* want; // the text read, or the error
+        bool ok;
+    };
+    const Case cases[] = {
+        {R"({"event":"a"})", "a", true},
+        {R"({"event":"a","event":"b"})", "b", true},
+        {R"({"event":")" + std::string(256, 'x') + "\"}", nullptr, true},
+        {R"({"event":")" + long_text + "\"}",
+         "invalid args `event` for command `plugin:event|listen`: a text longer than 256 bytes", false},
+        {R"({})",
+         "invalid args `event` for command `plugin:event|listen`: command plugin:event|listen missing "
+         "required key event",
+         false},
+        {R"({"event":7})",
+         "invalid args `event` for command `plugin:event|listen`: invalid type: integer `7`, expected a string", false},
+    };
+    for (const auto& c : cases) {
+        auto call = call_with(app, "plugin:event|listen", c.args, r);
+        auto text = services::arg_text(call.invoke, "event", 256);
+        EXPECT_EQ(text.has_value(), c.ok) << c.args;
+        if (c.want) {
+            EXPECT_EQ(text ? *text : text.error(), c.want) << c.args;
+        }
+    }
+    auto call = call_with(app, "plugin:event|emit_to", "{}", r);
+    call.invoke.body.data = shell::Bytes{1, 2};
+    EXPECT_EQ(testing_support::error_of(services::arg_value(call.invoke, "target", false)),
+              "invalid args `target` for command `plugin:event|emit_to`: command plugin:event|emit_to expected a "
+              "value for key target but the IPC call used a bytes payload");
+    auto no_window = call_with(app, "plugin:event|emit_to", R"({"target":"main"})", r);
+    EXPECT_EQ(testing_support::error_of(services::arg_window(no_window.invoke, "target")),
+              "invalid args `target` for command `plugin:event|emit_to`: no window is labelled \"main\"");
+}
+
+TEST(BytesReply, MarkedAndInBase64) {
+    EXPECT_EQ(shell::bytes_reply_text({}), "b");
+    EXPECT_EQ(shell::bytes_reply_text({0, 1, 2, 255}), "bAAEC/w==");
+}
+
+} // namespace
