@@ -14,7 +14,12 @@ namespace shell::services {
 namespace {
 
 // Every service's table. A new service file adds its table here.
-constexpr std::array tables = {event_bindings, deep_link_bindings};
+constexpr std::array tables = {
+    app_bindings,     autostart_bindings, deep_link_bindings,    dialog_bindings,       event_bindings,
+    fs_bindings,      image_bindings,     menu_bindings,         notification_bindings, path_bindings,
+    process_bindings, resources_bindings, shell_bindings,        tray_bindings,         updater_bindings,
+    webview_bindings, window_bindings,    window_state_bindings,
+};
 
 std::vector<Binding> sorted_bindings() {
     std::vector<Binding> all;
@@ -93,6 +98,13 @@ base::Result<std::string> arg_text(const Invoke& invoke, std::string_view key, s
     auto text = json::as_string(*v);
     if (!text) return base::fail(invalid_args(key, invoke.name, text.error()));
     return std::move(*text);
+}
+
+base::Result<std::uint64_t> arg_u64(const Invoke& invoke, std::string_view key) {
+    const json::Value* v = TRY(arg_value(invoke, key, true));
+    auto n = json::as_u64(*v);
+    if (!n) return base::fail(invalid_args(key, invoke.name, n.error()));
+    return *n;
 }
 
 base::Result<Window> arg_window(const Invoke& invoke, std::string_view key) {

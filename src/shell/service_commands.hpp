@@ -56,9 +56,25 @@ struct Binding {
     std::variant<Answer (*)(const Call&), void (*)(Call)> handler;
 };
 
-// The tables, one per service file.
-std::span<const Binding> event_bindings();
+// The tables, one per service file (service_<name>.cpp).
+std::span<const Binding> app_bindings();
+std::span<const Binding> autostart_bindings();
 std::span<const Binding> deep_link_bindings();
+std::span<const Binding> dialog_bindings();
+std::span<const Binding> event_bindings();
+std::span<const Binding> fs_bindings();
+std::span<const Binding> image_bindings();
+std::span<const Binding> menu_bindings();
+std::span<const Binding> notification_bindings();
+std::span<const Binding> path_bindings();
+std::span<const Binding> process_bindings();
+std::span<const Binding> resources_bindings();
+std::span<const Binding> shell_bindings();
+std::span<const Binding> tray_bindings();
+std::span<const Binding> updater_bindings();
+std::span<const Binding> webview_bindings();
+std::span<const Binding> window_bindings();
+std::span<const Binding> window_state_bindings();
 
 // Every binding, ordered by key. A key bound twice ends the program at the
 // first use: that is a fault of the build.
@@ -77,6 +93,8 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 base::Result<const json::Value*> arg_value(const Invoke& invoke, std::string_view key, bool required);
 // A text of at most `max_bytes`.
 base::Result<std::string> arg_text(const Invoke& invoke, std::string_view key, std::size_t max_bytes);
+// A JSON number written as an integer from 0 to 2^64-1.
+base::Result<std::uint64_t> arg_u64(const Invoke& invoke, std::string_view key);
 // A window named by its label (at most max_label_bytes), which must exist.
 inline constexpr std::size_t max_label_bytes = 256;
 base::Result<Window> arg_window(const Invoke& invoke, std::string_view key);

@@ -3,6 +3,7 @@
 // toolkit behind it (AppCore::services).
 #include "shell/events.hpp"
 #include "shell/gtk_tray.hpp"
+#include "shell/resources.hpp"
 #include "shell/single_instance.hpp"
 
 #include <optional>
@@ -20,6 +21,7 @@ struct DeepLinks {
 
 struct ServiceState {
     events::AppListeners listeners;
+    resources::Table resources; // the page's images, menus and trays, by id
     // The rest is touched on the UI thread only.
     single_instance::ClaimHandle claim; // released first thing at the orderly exit
     std::optional<DeepLinks> deep_links;

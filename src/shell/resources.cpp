@@ -1,0 +1,35 @@
+#include "shell/resources.hpp"
+
+#include <fmt/format.h>
+
+namespace shell::resources {
+
+base::Result<Id> add_entry(Table& table, Entry entry) {
+    std::lock_guard lock(table.mutex);
+    if (table.entries.size() >= max_live)
+        return base::fail(fmt::format("too many resources are open (at most {}); close some first", max_live));
+    Id id = table.next++;
+    table.entries.emplace(id, std::move(entry));
+    return id;
+}
+
+base::Result<Entry> find_entry(Table& table, Id id) {
+    std::lock_guard lock(table.mutex);
+    auto it = table.entries.find(id);
+    if (it == table.entries.end()) return base::fail(fmt::format("there is no resource {}", id));
+    return it->second;
+}
+
+base::Result<void> close(Table& table, Id id) {
+    std::shared_ptr<void> released; // let go outside the lock: its destructor may do work
+    {
+        std::lock_guard lock(table.mutex);
+        auto it = table.entries.find(id);
+        if (it == table.entries.end()) return base::fail(fmt::format("there is no resource {}", id));
+        released = std::move(it->second.object);
+        table.entries.erase(it);
+    }
+    return {};
+}
+
+} // namespace shell::resources

@@ -1,0 +1,8 @@
+// The dialog service's page commands.
+#include "shell/service_commands.hpp"
+
+namespace shell::services {
+
+std::span<const Binding> dialog_bindings() { return {}; }
+
+} // namespace shell::services

@@ -1,0 +1,8 @@
+// The file service's page commands.
+#include "shell/service_commands.hpp"
+
+namespace shell::services {
+
+std::span<const Binding> fs_bindings() { return {}; }
+
+} // namespace shell::services

@@ -1,0 +1,8 @@
+// The image service's page commands.
+#include "shell/service_commands.hpp"
+
+namespace shell::services {
+
+std::span<const Binding> image_bindings() { return {}; }
+
+} // namespace shell::services

@@ -1,0 +1,8 @@
+// The path service's page commands.
+#include "shell/service_commands.hpp"
+
+namespace shell::services {
+
+std::span<const Binding> path_bindings() { return {}; }
+
+} // namespace shell::services

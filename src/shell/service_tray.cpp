@@ -1,0 +1,8 @@
+// The tray service's page commands.
+#include "shell/service_commands.hpp"
+
+namespace shell::services {
+
+std::span<const Binding> tray_bindings() { return {}; }
+
+} // namespace shell::services

@@ -1,0 +1,8 @@
+// The window service's page commands.
+#include "shell/service_commands.hpp"
+
+namespace shell::services {
+
+std::span<const Binding> window_bindings() { return {}; }
+
+} // namespace shell::services
