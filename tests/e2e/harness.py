@@ -152,6 +152,12 @@ class Desktop:
     def window_state(self, wid):
         return self.window_property(wid, "_NET_WM_STATE")
 
+    def request_close(self, wid):
+        """Asks the window manager to close the window, as its close control
+        would (the program gets a close request). Destroying the X window
+        from outside, as `xdotool windowclose` does, is no user's road."""
+        run(["wmctrl", "-i", "-c", wid], self.env)
+
     def is_shown(self, wid):
         """Mapped and not minimised."""
         mapped = "IsViewable" in run(["xwininfo", "-id", wid], self.env, check=False)

@@ -61,7 +61,7 @@ class Launches(DesktopTestCase):
                          "the launch without a link sent nothing, and each launch with links one event")
         self.assertEqual(program_processes(), [app.pid])
 
-        subprocess.run(["xdotool", "windowclose", wid], env=self.desktop.env, check=False)
+        self.desktop.request_close(wid)
         self.assertEqual(self.wait_exit(app), 0)
 
         # Two launches at the same moment: one program.

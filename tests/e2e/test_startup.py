@@ -21,7 +21,7 @@ class Startup(DesktopTestCase):
                         interval=0.3, what=repr(text))
 
     def close_main(self):
-        subprocess.run(["xdotool", "windowclose", self.main_window()], env=self.desktop.env, check=False)
+        self.desktop.request_close(self.main_window())
 
     def test_demo_bundle_reaches_its_login_page_and_closing_ends_everything(self):
         app = self.desktop.start_app(BINARY)
