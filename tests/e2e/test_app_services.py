@@ -1,9 +1,10 @@
 """The application, path, start-at-login, shell and process services, called
-from the page in the real window. One program start: the getters, the
-autostart entry and the addresses opened come first, then a restart, then
-the exit with a status. The desktop's default handler for every scheme and
-file type the page might try is a stand-in that records its arguments, in a
-private XDG_DATA_HOME."""
+from the page in the real window. One program start takes the getters, the
+autostart entry and the addresses opened, then a restart, then the exit with
+a status; two short ones show how a package's copy and an AppImage's tell
+themselves apart. The desktop's default handler for every scheme and file
+type a page might try is a stand-in that records its arguments, in a private
+XDG_DATA_HOME."""
 
 import os
 import stat
@@ -15,7 +16,7 @@ gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
 from harness import (Control, DesktopTestCase, control_bundle_files, install, node_processes,  # noqa: E402
-                     run, wait_for)
+                     wait_for)
 
 # What a stand-in handler takes: the schemes the page may open, and what a
 # hostile page would try instead.
@@ -41,10 +42,18 @@ class AppServices(DesktopTestCase):
         self.opened_log = os.path.join(root, "opened.log")
         self.install_stand_in_handler()
         self.binary = install(self.prefix, control_bundle_files())
-        self.app = self.desktop.start_app(self.binary, extra_env={"XDG_CONFIG_HOME": self.config_home,
-                                                                  "XDG_DATA_HOME": self.data_home})
+        self.program = os.path.realpath(os.path.join(self.prefix, "lib", "zanfer-hmis", "zanfer-hmis"))
         self.control = Control()
+
+    def start(self, **extra_env):
+        self.app = self.desktop.start_app(self.binary, extra_env={"XDG_CONFIG_HOME": self.config_home,
+                                                                  "XDG_DATA_HOME": self.data_home, **extra_env})
         self.control.wait_ready()
+
+    def exit_with(self, status):
+        self.control.fire(f"await window.__ZANFER__.invoke('plugin:process|exit', {{ code: {status} }});")
+        self.assertEqual(self.wait_exit(self.app), status)
+        wait_for(lambda: not node_processes(), timeout=5, what="the local server stopped")
 
     def install_stand_in_handler(self):
         program = os.path.join(self.desktop.root, "stand-in-handler")
@@ -76,8 +85,9 @@ class AppServices(DesktopTestCase):
             return []
 
     def test_services_then_restart_then_exit_with_status_3(self):
+        self.start()
         version = os.environ["ZANFER_VERSION"]
-        program_dir = os.path.realpath(os.path.join(self.prefix, "lib", "zanfer-hmis"))
+        program_dir = os.path.dirname(self.program)
         self.expect([
             ("plugin:app|name", {}, True, "Zanfer HMIS"),
             ("plugin:app|version", {}, True, version),
@@ -99,7 +109,7 @@ class AppServices(DesktopTestCase):
                      ("plugin:app|remove_listener", {"event": "backButton", "id": listener}, False,
                       f"there is no resource {listener}")])
 
-        self.check_autostart(os.path.join(program_dir, "zanfer-hmis"))
+        self.check_autostart(self.program)
         self.check_shell_open()
 
         # An exit status the system cannot carry is refused; the program goes on.
@@ -118,9 +128,30 @@ class AppServices(DesktopTestCase):
         self.expect([("plugin:autostart|is_enabled", {}, True, False)])
 
         # Exit with 3: the window goes, the server with it.
-        self.control.fire("await window.__ZANFER__.invoke('plugin:process|exit', { code: 3 });")
-        self.assertEqual(self.wait_exit(self.app), 3)
-        wait_for(lambda: not node_processes(), timeout=5, what="the local server stopped")
+        self.exit_with(3)
+
+    def test_installed_by_a_package_or_run_from_an_appimage(self):
+        # The package manager's database owns the program's file.
+        admin = os.path.join(self.desktop.root, "dpkg")
+        os.makedirs(os.path.join(admin, "info"))
+        with open(os.path.join(admin, "status"), "w") as f:
+            f.write("Package: zanfer-hmis\nStatus: install ok installed\nMaintainer: Zanfer <it@example.org>\n"
+                    "Architecture: amd64\nVersion: 1.0.37\nDescription: Zanfer HMIS\n\n")
+        with open(os.path.join(admin, "info", "zanfer-hmis.list"), "w") as f:
+            f.write(f"/.\n{os.path.dirname(self.program)}\n{self.program}\n")
+        self.start(DPKG_ADMINDIR=admin)
+        self.expect([("plugin:app|bundle_type", {}, True, "deb")])
+        self.exit_with(0)
+
+        # Run from an AppImage, whose runtime mounts the program at APPDIR:
+        # start at login names the AppImage, not the mount that goes with it.
+        appimage = os.path.join(self.desktop.root, "Zanfer HMIS.AppImage")
+        with open(appimage, "w"):
+            os.chmod(appimage, stat.S_IRWXU)
+        self.start(APPIMAGE=appimage, APPDIR=os.path.dirname(self.program))
+        self.expect([("plugin:app|bundle_type", {}, True, "appimage")])
+        self.check_autostart(appimage)
+        self.exit_with(0)
 
     def check_autostart(self, program):
         entry = os.path.join(self.config_home, "autostart", "zanfer-hmis.desktop")
