@@ -21,14 +21,17 @@ Answer identifier_command(const Call& call) { return text_answer(call.invoke.app
 Answer shell_version_command(const Call&) { return text_answer(shell_version); }
 Answer supports_multiple_windows_command(const Call&) { return json_answer("true"); }
 
-// Asks the package databases, which takes a child process each: on the
-// blocking pool.
+// How this copy was installed does not change while it runs: the package
+// databases, a child process each, are asked once, on the blocking pool.
 void bundle_type_command(Call call) {
     rt::spawn_blocking([call = std::move(call)] {
-        auto exe = launch_exe();
-        if (!exe) return call.invoke.responder.reject("the program's own path is unknown: " + exe.error());
-        const auto type = bundle_type(*exe, process_environment(), system_package_databases());
-        settle(call.invoke.responder, type ? text_answer(bundle_type_name(*type)) : null_answer());
+        static const Answer installed = []() -> Answer {
+            auto exe = launch_exe();
+            if (!exe) return base::fail("the program's own path is unknown: " + exe.error());
+            const auto type = bundle_type(*exe, process_environment(), system_package_databases());
+            return type ? text_answer(bundle_type_name(*type)) : null_answer();
+        }();
+        settle(call.invoke.responder, installed);
     });
 }
 

@@ -12,6 +12,7 @@
 #include <array>
 
 namespace shell {
+// A parsed address is released by its own unref.
 template <>
 struct GRelease<GUri> : GReleaseWith<g_uri_unref> {};
 } // namespace shell
@@ -32,12 +33,6 @@ bool is_uri_char(unsigned char c) {
            marks.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
-
 // The address as it goes to the handler, or why it may not.
 base::Result<std::string> checked_address(std::string_view address) {
     for (std::size_t i = 0; i < address.size(); ++i) {
@@ -51,13 +46,13 @@ base::Result<std::string> checked_address(std::string_view address) {
             return base::fail(fmt::format("the address holds {} at byte {}: write it percent-encoded",
                                           json::debug_quote(std::string_view(&address[i], 1)), i));
     }
-    const GPtr<char> named_scheme(g_uri_parse_scheme(std::string(address).c_str()));
-    if (!named_scheme) return base::fail("the address has no scheme (such as https:)");
+    const std::string text(address);
+    if (!GPtr<char>(g_uri_parse_scheme(text.c_str()))) return base::fail("the address has no scheme (such as https:)");
     GError* error = nullptr;
-    const GOwned<GUri> parsed(g_uri_parse(std::string(address).c_str(), G_URI_FLAGS_ENCODED, &error));
+    const GOwned<GUri> parsed(g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, &error));
     const GOwned<GError> parse_error(error);
     if (!parsed) return base::fail(std::string("the address is not valid: ") + error->message);
-    const std::string scheme = lower(g_uri_get_scheme(parsed.get()));
+    const std::string scheme = g_uri_get_scheme(parsed.get()); // always in lower case
     const char* host = g_uri_get_host(parsed.get());
     const GPtr<gchar> written(g_uri_to_string(parsed.get()));
     if (std::find(allowed_schemes.begin(), allowed_schemes.end(), scheme) == allowed_schemes.end())
