@@ -3,6 +3,7 @@
 #include "base/fatal.hpp"
 #include "manifest/context.hpp"
 #include "manifest/settings.hpp"
+#include "shell/autostart.hpp"
 #include "shell/diag.hpp"
 #include "shell/pages.hpp"
 #include "shell/self_update.hpp"
@@ -60,7 +61,8 @@ shell::Builder make_builder(std::shared_ptr<SidecarState> state) {
         .plugin({"shell", "defaults", {}})
         .plugin({"fs", "defaults", {}})
         .plugin({"dialog", "defaults", {}})
-        .plugin({"autostart", "launcher=LaunchAgent args=[\"--minimized\"]", {}})
+        .plugin(
+            shell::autostart::service({.launcher = shell::autostart::Launcher::launch_agent, .args = {"--minimized"}}))
         .plugin({"process", "defaults", {}})
         .plugin({"updater", "defaults (feed and key from the manifest)", shell::self_update::setup_at_start})
         .plugin({"notification", "defaults", {}})

@@ -1,6 +1,7 @@
 #include "shell/autostart.hpp"
 
 #include "shell/atomic_file.hpp"
+#include "shell/json.hpp"
 #include "base/file.hpp"
 #include "base/unicode.hpp"
 
@@ -24,12 +25,13 @@ Result<void> check_text(std::string_view what, std::string_view text) {
     return {};
 }
 
-Result<void> check_program(const Entry& entry) {
+Result<void> check_command(const Entry& entry) {
     const std::string& program = entry.program.native();
     if (!entry.program.is_absolute()) return fail("the program path is not absolute");
     TRY(check_text("program path", program));
     if (entry.kind == Kind::desktop_entry && program.find('=') != std::string::npos)
         return fail("the program path holds \"=\", which a desktop entry's command may not");
+    for (const auto& arg : entry.args) TRY(check_text("argument", arg));
     return {};
 }
 
@@ -151,26 +153,46 @@ bool turned_off(const Entry& entry, std::string_view text) {
     return keys.hidden == "true" || keys.gnome_enabled == "false";
 }
 
+std::string_view launcher_name(Launcher launcher) {
+    switch (launcher) {
+    case Launcher::launch_agent: return "LaunchAgent";
+    }
+    return "";
+}
+
 } // namespace
 
-Result<Entry> platform_entry(const AppSettings& settings, const fs::path& program, const Environment& env) {
-    Entry entry{.identifier = std::string(settings.identifier),
-                .display_name = std::string(settings.product_name),
-                .program = program};
+std::string settings_text(const Settings& settings) {
+    std::string args;
+    for (const auto& arg : settings.args) {
+        args += args.empty() ? "" : ",";
+        json::append_quoted(args, arg);
+    }
+    return fmt::format("launcher={} args=[{}]", launcher_name(settings.launcher), args);
+}
+
+Result<Entry> platform_entry(const AppSettings& app, const Settings& settings, const fs::path& program,
+                             const Environment& env) {
+    Entry entry{.identifier = std::string(app.identifier),
+                .display_name = std::string(app.product_name),
+                .program = program,
+                .args = settings.args};
 #if defined(__APPLE__)
     entry.kind = Kind::launch_agent;
     entry.dir = TRY(home_dir(env)) / "Library/LaunchAgents";
-    entry.file_name = fmt::format("{}.plist", settings.identifier);
+    entry.file_name = fmt::format("{}.plist", app.identifier);
 #else
     entry.kind = Kind::desktop_entry;
     entry.dir = TRY(xdg_dir(env, "XDG_CONFIG_HOME", ".config")) / "autostart";
-    entry.file_name = fmt::format("{}.desktop", settings.package_name);
+    entry.file_name = fmt::format("{}.desktop", app.package_name);
 #endif
     return entry;
 }
 
 std::vector<std::string> command(const Entry& entry) {
-    return {entry.program.native(), std::string(minimized_argument)};
+    std::vector<std::string> argv{entry.program.native()};
+    argv.insert(argv.end(), entry.args.begin(), entry.args.end());
+    return argv;
 }
 
 Result<std::string> exec_value(const std::vector<std::string>& argv) {
@@ -228,7 +250,7 @@ std::optional<std::vector<std::string>> parse_exec_value(std::string_view value)
 }
 
 Result<std::string> entry_text(const Entry& entry) {
-    TRY(check_program(entry));
+    TRY(check_command(entry));
     if (entry.kind == Kind::launch_agent) {
         TRY(check_text("identifier", entry.identifier));
         std::string arguments;

@@ -1,14 +1,48 @@
 #include "shell/paths.hpp"
 
 #include "base/file.hpp"
+#include "shell/child.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <pwd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace shell {
 namespace {
+
+// Whether `program` with `args` ran and exited with status 0; its output is dropped.
+bool succeeds(std::string program, std::vector<std::string> args) {
+    Command cmd;
+    cmd.program = std::move(program);
+    cmd.args = std::move(args);
+    cmd.stdin_ = Stdio::null();
+    cmd.stdout_ = Stdio::null();
+    cmd.stderr_ = Stdio::null();
+    cmd.die_with_parent = true;
+    auto child = spawn(cmd);
+    if (!child) return false;
+    auto status = (*child)->wait();
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
+
+// dpkg-query reads a search argument that starts with "/" as a path, and as a
+// pattern when it holds one of "*[?\": those are escaped.
+std::string dpkg_literal(const fs::path& path) {
+    std::string out;
+    for (char c : path.native()) {
+        if (c == '*' || c == '[' || c == '?' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+bool is_under(const fs::path& path, const fs::path& dir) {
+    auto [d, p] = std::mismatch(dir.begin(), dir.end(), path.begin(), path.end());
+    return d == dir.end() && p != path.end();
+}
 
 base::Result<fs::path> joined(const base::Result<fs::path>& base, std::string_view leaf) {
     if (!base) return base::fail(base.error());
@@ -69,6 +103,52 @@ base::Result<std::vector<std::string>> own_args() {
         rest.remove_prefix(end + 1);
     }
     return args;
+}
+
+base::Result<fs::path> program_file(const Environment& env) {
+    const fs::path exe = TRY(launch_exe());
+    if (auto appimage = running_appimage(exe, env)) return *appimage;
+    return exe;
+}
+
+std::string_view bundle_type_name(BundleType type) {
+    switch (type) {
+    case BundleType::deb: return "deb";
+    case BundleType::rpm: return "rpm";
+    case BundleType::appimage: return "appimage";
+    }
+    return "";
+}
+
+PackageDatabases system_package_databases() {
+    return PackageDatabases{
+        .dpkg_owns =
+            [](const fs::path& file) {
+                return succeeds("dpkg-query", {"--search", dpkg_literal(file)});
+            },
+        .rpm_owns =
+            [](const fs::path& file) {
+                return succeeds("rpm", {"--query", "--file", file.native()});
+            },
+    };
+}
+
+std::optional<fs::path> running_appimage(const fs::path& exe, const Environment& env) {
+    auto image = env.variable("APPIMAGE");
+    auto dir = env.variable("APPDIR");
+    if (!image || !dir || !image->starts_with('/') || !dir->starts_with('/')) return std::nullopt;
+    std::error_code ec;
+    fs::path mount = fs::weakly_canonical(*dir, ec);
+    if (ec) mount = fs::path(*dir).lexically_normal();
+    if (!is_under(exe.lexically_normal(), mount)) return std::nullopt;
+    return fs::path(*image);
+}
+
+std::optional<BundleType> bundle_type(const fs::path& exe, const Environment& env, const PackageDatabases& databases) {
+    if (running_appimage(exe, env)) return BundleType::appimage;
+    if (databases.dpkg_owns(exe)) return BundleType::deb;
+    if (databases.rpm_owns(exe)) return BundleType::rpm;
+    return std::nullopt;
 }
 
 std::string current_dir() {

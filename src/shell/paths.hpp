@@ -61,6 +61,30 @@ base::Result<fs::path> current_exe();
 // update has moved the running file aside.
 base::Result<fs::path> launch_exe();
 
+// The file a launch of this program names: the AppImage it runs from (whose
+// content is mounted only while it runs), else launch_exe().
+base::Result<fs::path> program_file(const Environment& env = process_environment());
+
+// How this copy of the program was installed, as the system tells it.
+enum class BundleType { deb, rpm, appimage };
+std::string_view bundle_type_name(BundleType type); // "deb", "rpm", "appimage"
+
+// Whether a package database lists a file as installed by one of its packages.
+struct PackageDatabases {
+    std::function<bool(const fs::path&)> dpkg_owns;
+    std::function<bool(const fs::path&)> rpm_owns;
+};
+// The system's: dpkg-query and rpm asked about the file (false where a tool is missing).
+PackageDatabases system_package_databases();
+
+// The AppImage `exe` runs from: APPIMAGE, when the AppImage runtime has
+// mounted the program at APPDIR and `exe` lies there. A variable inherited
+// from another AppImage names none.
+std::optional<fs::path> running_appimage(const fs::path& exe, const Environment& env);
+// "appimage" when running from one, else the package database that owns
+// `exe`; nothing for a copy installed otherwise (a plain prefix, a build tree).
+std::optional<BundleType> bundle_type(const fs::path& exe, const Environment& env, const PackageDatabases& databases);
+
 // This process's arguments as the OS gave them (/proc/self/cmdline), the
 // program's own name first; at most 1 MiB of them.
 base::Result<std::vector<std::string>> own_args();

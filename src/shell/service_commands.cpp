@@ -100,6 +100,33 @@ base::Result<std::string> arg_text(const Invoke& invoke, std::string_view key, s
     return std::move(*text);
 }
 
+base::Result<std::optional<std::string>> arg_optional_text(const Invoke& invoke, std::string_view key,
+                                                           std::size_t max_bytes) {
+    const json::Value* v = TRY(arg_value(invoke, key, false));
+    if (!v || v->is_null()) return std::optional<std::string>();
+    return TRY(arg_text(invoke, key, max_bytes));
+}
+
+base::Result<std::vector<std::string>> arg_texts(const Invoke& invoke, std::string_view key, std::size_t max_count,
+                                                 std::size_t max_bytes) {
+    const json::Value* v = TRY(arg_value(invoke, key, true));
+    if (!v->is_array())
+        return base::fail(invalid_args(
+            key, invoke.name, fmt::format("invalid type: {}, expected a sequence", json::unexpected_text(*v))));
+    if (v->array.size() > max_count)
+        return base::fail(invalid_args(key, invoke.name, fmt::format("more than {} texts", max_count)));
+    std::vector<std::string> texts;
+    texts.reserve(v->array.size());
+    for (const auto& item : v->array) {
+        if (item.is_string() && item.string.size() > max_bytes)
+            return base::fail(invalid_args(key, invoke.name, fmt::format("a text longer than {} bytes", max_bytes)));
+        auto text = json::as_string(item);
+        if (!text) return base::fail(invalid_args(key, invoke.name, text.error()));
+        texts.push_back(std::move(*text));
+    }
+    return texts;
+}
+
 base::Result<std::uint64_t> arg_u64(const Invoke& invoke, std::string_view key) {
     const json::Value* v = TRY(arg_value(invoke, key, true));
     auto n = json::as_u64(*v);

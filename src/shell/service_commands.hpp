@@ -21,10 +21,12 @@
 #include "shell/shell.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace shell::services {
 
@@ -93,6 +95,12 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 base::Result<const json::Value*> arg_value(const Invoke& invoke, std::string_view key, bool required);
 // A text of at most `max_bytes`.
 base::Result<std::string> arg_text(const Invoke& invoke, std::string_view key, std::size_t max_bytes);
+// A text of at most `max_bytes`, or nullopt when the key is absent or null.
+base::Result<std::optional<std::string>> arg_optional_text(const Invoke& invoke, std::string_view key,
+                                                           std::size_t max_bytes);
+// An array of at most `max_count` texts of at most `max_bytes` each.
+base::Result<std::vector<std::string>> arg_texts(const Invoke& invoke, std::string_view key, std::size_t max_count,
+                                                 std::size_t max_bytes);
 // A JSON number written as an integer from 0 to 2^64-1.
 base::Result<std::uint64_t> arg_u64(const Invoke& invoke, std::string_view key);
 // A window named by its label (at most max_label_bytes), which must exist.

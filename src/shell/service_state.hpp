@@ -1,6 +1,7 @@
 #pragma once
 // What the shell's services keep for one application, with or without a
 // toolkit behind it (AppCore::services).
+#include "shell/autostart.hpp"
 #include "shell/events.hpp"
 #include "shell/gtk_tray.hpp"
 #include "shell/resources.hpp"
@@ -26,6 +27,9 @@ struct ServiceState {
     single_instance::ClaimHandle claim; // released first thing at the orderly exit
     std::optional<DeepLinks> deep_links;
     std::vector<tray::ItemHandle> trays; // held until the program ends
+
+    // Set up before the first page call, read from any thread after.
+    std::optional<autostart::ServiceConfig> autostart;
 };
 
 // The deep-link service's part of a later launch: its links, if any, raised

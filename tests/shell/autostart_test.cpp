@@ -42,8 +42,12 @@ shell::Environment env_with(std::map<std::string, std::string> variables) {
     };
 }
 
+// The settings the program registers the service with.
+const autostart::Settings minimized{autostart::Launcher::launch_agent, {"--minimized"}};
+
 autostart::Entry desktop_entry(const fs::path& config_home, const fs::path& program) {
-    return autostart::platform_entry(settings(), program, env_with({{"XDG_CONFIG_HOME", config_home.string()}}))
+    return autostart::platform_entry(settings(), minimized, program,
+                                     env_with({{"XDG_CONFIG_HOME", config_home.string()}}))
         .value();
 }
 
@@ -246,7 +250,8 @@ TEST(Autostart, LaunchAgentAsText) {
                            "com.zanfer.hmis.plist",
                            "com.zanfer.hmis",
                            "Zanfer HMIS",
-                           "/Applications/Zanfer & <HMIS>.app/Contents/MacOS/zanfer-hmis"};
+                           "/Applications/Zanfer & <HMIS>.app/Contents/MacOS/zanfer-hmis",
+                           {"--minimized"}};
     EXPECT_EQ(autostart::entry_text(agent).value(),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
               "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
@@ -269,6 +274,9 @@ TEST(Autostart, LaunchAgentAsText) {
     EXPECT_TRUE(autostart::entry_text(agent));
     agent.program = "/Applications/a\tb/zanfer-hmis";
     EXPECT_EQ(autostart::entry_text(agent).error(), "the program path holds a control character");
+    agent.program = "/Applications/zanfer-hmis";
+    agent.args = {"--minimized", "a\nb"};
+    EXPECT_EQ(autostart::entry_text(agent).error(), "the argument holds a control character");
 }
 
 TEST(Autostart, LaunchAgentIsNotWrittenHere) {
@@ -283,13 +291,26 @@ TEST(Autostart, LaunchAgentIsNotWrittenHere) {
     EXPECT_FALSE(fs::exists(tmp.path / "com.zanfer.hmis.plist"));
 }
 
-TEST(Autostart, PlatformEntryFollowsXdgConfigHome) {
-    const auto fallback = autostart::platform_entry(settings(), "/p", env_with({{"HOME", "/home/u"}})).value();
+TEST(Autostart, PlatformEntryFollowsXdgConfigHomeAndTheSettings) {
+    const auto fallback =
+        autostart::platform_entry(settings(), minimized, "/p", env_with({{"HOME", "/home/u"}})).value();
     EXPECT_EQ(fallback.dir, "/home/u/.config/autostart");
     EXPECT_EQ(fallback.file_name, "zanfer-hmis.desktop");
     EXPECT_EQ(fallback.kind, autostart::Kind::desktop_entry);
     EXPECT_EQ(autostart::command(fallback), (std::vector<std::string>{"/p", "--minimized"}));
-    EXPECT_FALSE(autostart::platform_entry(settings(), "/p", env_with({})));
+    EXPECT_FALSE(autostart::platform_entry(settings(), minimized, "/p", env_with({})));
+
+    const autostart::Settings two_args{autostart::Launcher::launch_agent, {"--minimized", "--quiet mode"}};
+    const auto other = autostart::platform_entry(settings(), two_args, "/p", env_with({{"HOME", "/h"}})).value();
+    EXPECT_EQ(autostart::command(other), (std::vector<std::string>{"/p", "--minimized", "--quiet mode"}));
+    EXPECT_NE(autostart::entry_text(other).value().find("Exec=/p --minimized \"--quiet mode\"\n"), std::string::npos);
+}
+
+TEST(Autostart, SettingsAsTheServiceListRecordsThem) {
+    EXPECT_EQ(autostart::settings_text(minimized), "launcher=LaunchAgent args=[\"--minimized\"]");
+    EXPECT_EQ(autostart::settings_text({autostart::Launcher::launch_agent, {}}), "launcher=LaunchAgent args=[]");
+    EXPECT_EQ(autostart::settings_text({autostart::Launcher::launch_agent, {"a", "b\"c"}}),
+              "launcher=LaunchAgent args=[\"a\",\"b\\\"c\"]");
 }
 
 } // namespace

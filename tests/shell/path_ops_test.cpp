@@ -1,5 +1,6 @@
 #include "shell/path_ops.hpp"
 
+#include "fake_env.hpp"
 #include "support/support.hpp"
 
 #include <gtest/gtest.h>
@@ -235,21 +236,7 @@ TEST(PathOps, BoundsRefusedWithTheirNumbers) {
 
 // ---- well-known folders ------------------------------------------------------------
 
-struct FakeEnv {
-    std::map<std::string, std::string> variables;
-    std::optional<std::string> user_home;
-
-    shell::Environment env() const {
-        return shell::Environment{
-            .variable = [this](const char* name) -> std::optional<std::string> {
-                auto it = variables.find(name);
-                if (it == variables.end()) return std::nullopt;
-                return it->second;
-            },
-            .user_home = [this] { return user_home; },
-        };
-    }
-};
+using testing_support::FakeEnv;
 
 TEST(WellKnownDir, XdgBaseDirectoriesAndTheirDefaults) {
     FakeEnv fake{{{"HOME", "/home/u"}}, "/home/from-passwd"};
