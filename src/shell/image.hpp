@@ -3,8 +3,11 @@
 // resources (resources.hpp) under the kind "image": the menu and tray
 // services take one by its id with resources::get<image::Image>(table, id,
 // image::kind).
+#include "base/result.hpp"
+
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -25,5 +28,16 @@ struct Image {
     // after row from the top, no padding: width * height * 4 bytes.
     std::vector<std::uint8_t> rgba;
 };
+
+// The largest encoded picture taken (a PNG, JPEG or ICO file).
+inline constexpr std::size_t max_encoded_bytes = 12 * 1024 * 1024;
+
+// A picture from its RGBA bytes, which must be exactly width * height * 4.
+base::Result<Image> from_rgba(std::vector<std::uint8_t> rgba, std::uint32_t width, std::uint32_t height);
+
+// A PNG, JPEG or ICO file decoded, told apart by its first bytes. Its size
+// is read from its header and weighed against the bounds before any pixel is
+// decoded: a small file can claim a huge picture.
+base::Result<Image> decode(std::span<const std::uint8_t> encoded);
 
 } // namespace shell::image

@@ -348,6 +348,9 @@ TEST(FsService, HostilePathsReachNothingThroughAnyCommand) {
             EXPECT_EQ(got.kind, Settlement::Kind::error) << what << " answered " << got.text;
             EXPECT_NE(got.text.find(c.reason), std::string::npos) << what << ": " << got.text;
         }
+        const auto image = call_service(f.app, "plugin:image|from_path", args_of(c.path, c.base));
+        EXPECT_EQ(image.kind, Settlement::Kind::error) << "from_path " << c.path;
+        EXPECT_NE(image.text.find(c.reason), std::string::npos) << "from_path " << c.path << ": " << image.text;
     }
     // The kept file by another name: each command refuses it, reading ones as the shell's.
     for (const char* command : {"read_file", "read_text_file", "exists", "write_text_file"})
@@ -493,6 +496,14 @@ TEST(FsService, LineReadersAreBoundedInNumberAndClosedByTheirId) {
     // A foreign id, never given.
     expect_error(f.call("read_text_file_lines_next", R"({"rid":999999})"), "there is no resource 999999",
                  "an id never given");
+    // An image's id is no reader's, and a reader's no image's.
+    const auto image =
+        testing_support::call_service_bytes(f.app, "plugin:image|new", {1, 0, 0, 0, 1, 0, 0, 0, 9, 9, 9, 9});
+    ASSERT_TRUE(image.ok()) << image.text;
+    expect_error(f.call("read_text_file_lines_next", R"({"rid":)" + image.text + "}"),
+                 "resource " + image.text + " is of kind image, not text file reader", "an image's id");
+    expect_error(call_service(f.app, "plugin:image|size", R"({"rid":)" + std::to_string(rids[1]) + "}"),
+                 "resource " + std::to_string(rids[1]) + " is of kind text file reader, not image", "a reader's id");
 }
 
 TEST(FsService, MakesFoldersWithinAndTheApplicationsOwnWhenMissing) {
