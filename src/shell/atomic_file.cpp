@@ -27,34 +27,39 @@ base::Sys<void> write_flush_close(base::Fd file, std::string_view bytes) {
     return file.close();
 }
 
-fs::path temporary_name(const fs::path& target) {
+std::string temporary_name(const std::string& target) {
     static std::atomic<std::uint64_t> counter{std::random_device{}()};
-    return target.parent_path() /
-           fmt::format(".{}.{}-{:x}.tmp", target.filename().string(), ::getpid(), counter.fetch_add(1));
+    return fmt::format(".{}.{}-{:x}.tmp", target, ::getpid(), counter.fetch_add(1));
 }
 
 } // namespace
 
 base::Sys<void> replace(const fs::path& path, std::string_view bytes, mode_t mode) {
-    fs::path temporary;
+    fs::path folder = path.parent_path();
+    base::Fd dir = TRY(base::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY));
+    return replace_at(dir.get(), path.filename().string(), bytes, mode);
+}
+
+base::Sys<void> replace_at(int dir, const std::string& name, std::string_view bytes, mode_t mode) {
+    std::string temporary;
     base::Fd file;
     for (int attempt = 0; !file; ++attempt) {
-        temporary = temporary_name(path);
-        auto created = create_new(temporary, mode);
+        temporary = temporary_name(name);
+        auto created = base::open_at(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
         if (created) file = std::move(*created);
         else if (created.error().code != EEXIST || attempt == max_name_attempts)
             return std::unexpected(created.error());
     }
     struct stat existing;
-    if (::stat(path.c_str(), &existing) == 0) (void)::fchmod(file.get(), existing.st_mode & 07777);
+    if (::fstatat(dir, name.c_str(), &existing, 0) == 0) (void)::fchmod(file.get(), existing.st_mode & 07777);
     auto written = write_flush_close(std::move(file), bytes);
-    if (written && ::rename(temporary.c_str(), path.c_str()) != 0) written = base::sys_fail("rename");
+    if (written && ::renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) written = base::sys_fail("rename");
     if (!written) {
-        ::unlink(temporary.c_str());
+        ::unlinkat(dir, temporary.c_str(), 0);
         return written;
     }
     // Some file systems cannot flush a folder; the rename has been made either way.
-    if (auto dir = base::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY)) (void)::fsync(dir->get());
+    if (auto flushed = base::open_at(dir, ".", O_RDONLY | O_DIRECTORY)) (void)::fsync(flushed->get());
     return {};
 }
 

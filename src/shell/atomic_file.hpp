@@ -21,6 +21,9 @@ namespace fs = std::filesystem;
 // flushed. The temporary file is removed when a step fails. A new file gets
 // `mode` (narrowed by the umask); an existing one keeps its mode.
 base::Sys<void> replace(const fs::path& path, std::string_view bytes, mode_t mode = 0666);
+// The same for the file `name` in the folder open as `dir` (O_PATH will
+// do), which no rename of the folder or link on its way can move elsewhere.
+base::Sys<void> replace_at(int dir, const std::string& name, std::string_view bytes, mode_t mode = 0666);
 
 // Keeps the file at `path` as "<name>.unreadable-<unix seconds>" beside it
 // ("-1", "-2", ... added when that name is taken; an earlier copy is never

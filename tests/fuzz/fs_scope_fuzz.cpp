@@ -3,7 +3,9 @@
 // lies in one of the application's folders, never names one of the shell's
 // own files beneath any folder that holds it (checked here against a list
 // of their own, byte by byte), came with no ".." in it, and resolves to
-// itself again.
+// itself again; and so does each folder on its way beneath its base folder,
+// which the file service opens or makes as it is (a write's folder, mkdir's
+// levels).
 #include "shell/fs_scope.hpp"
 
 #include <array>
@@ -103,5 +105,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const auto again = scope::resolve(kind, full, bases);
     require(again.has_value());
     require(again->path() == resolved->path());
+
+    const std::string& relative = resolved->relative;
+    for (std::size_t end = relative.find('/'); end != std::string::npos; end = relative.find('/', end + 1)) {
+        const auto folder = scope::resolve(resolved->base, relative.substr(0, end), bases);
+        require(folder.has_value());
+        require(folder->base == resolved->base);
+        require(folder->path() == resolved->base_dir / relative.substr(0, end));
+    }
     return 0;
 }

@@ -6,6 +6,8 @@
 #include "shell/service_commands.hpp"
 #include "support/support.hpp"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <future>
 #include <memory>
@@ -15,27 +17,55 @@
 
 namespace testing_support {
 
-inline CallOutcome call_service_body(const shell::AppHandle& app, std::string name, shell::InvokeBody body) {
+// The call's settlement as the shell made it: resolved with JSON text or
+// bytes, or rejected with a text.
+struct ServiceOutcome {
+    shell::Settlement::Kind kind = shell::Settlement::Kind::error;
+    std::string text; // the answer's JSON text, or the error text
+    shell::Bytes bytes;
+
+    bool ok() const { return kind != shell::Settlement::Kind::error; }
+};
+
+inline ServiceOutcome settle_service_body(const shell::AppHandle& app, std::string name, shell::InvokeBody body) {
     const auto* binding = shell::services::find_binding(name);
-    if (!binding) return CallOutcome{false, {}, "no binding for " + name};
-    // The test's thread takes the UI thread's part.
+    if (!binding) return {shell::Settlement::Kind::error, "no binding for " + name, {}};
+    // This thread stands for the UI thread: a UI binding runs right here.
     shell::gtk::become_ui_thread();
-    auto promise = std::make_shared<std::promise<CallOutcome>>();
-    auto future = promise->get_future();
-    auto settled = std::make_shared<std::atomic<int>>(0);
+    auto promise = std::make_shared<std::promise<shell::Settlement>>();
+    auto settled = promise->get_future();
+    auto times = std::make_shared<std::atomic<int>>(0);
     shell::Invoke invoke{std::move(name), std::move(body), app, shell::Window{app, "main"}, {}};
-    invoke.responder.settle = [promise, settled](shell::Settlement s) {
-        if (settled->fetch_add(1) != 0) return; // a second settlement: the count below shows it
-        const bool resolved = s.kind != shell::Settlement::Kind::error;
-        promise->set_value(CallOutcome{resolved, resolved ? s.text : "", resolved ? "" : s.text});
+    invoke.responder.settle = [promise, times](shell::Settlement s) {
+        if (times->fetch_add(1) == 0) promise->set_value(std::move(s));
+        else ADD_FAILURE() << "a call was settled twice";
     };
-    shell::services::run(*binding,
-                         shell::services::Call{std::move(invoke), "http://127.0.0.1:50872/login", "token", true});
-    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
-        return CallOutcome{false, {}, "the call never settled"};
-    auto out = future.get();
-    if (settled->load() != 1) return CallOutcome{false, {}, "the call was settled more than once"};
-    return out;
+    shell::services::run(*binding, {std::move(invoke), "http://127.0.0.1:50872/login", "token", true});
+    if (settled.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+        return {shell::Settlement::Kind::error, "the call never settled", {}};
+    auto s = settled.get();
+    return {s.kind, std::move(s.text), std::move(s.bytes)};
+}
+
+// With a JSON argument object.
+inline ServiceOutcome settle_service(const shell::AppHandle& app, std::string name, std::string_view json_args) {
+    auto args = shell::json::parse(json_args);
+    if (!args) {
+        ADD_FAILURE() << "bad test arguments: " << args.error();
+        return {};
+    }
+    return settle_service_body(app, std::move(name), shell::InvokeBody{std::move(*args)});
+}
+
+// With a raw byte body.
+inline ServiceOutcome settle_service_bytes(const shell::AppHandle& app, std::string name, shell::Bytes bytes) {
+    return settle_service_body(app, std::move(name), shell::InvokeBody{std::move(bytes)});
+}
+
+// The outcome as the page sees a JSON answer or a rejection.
+inline CallOutcome call_service_body(const shell::AppHandle& app, std::string name, shell::InvokeBody body) {
+    auto s = settle_service_body(app, std::move(name), std::move(body));
+    return CallOutcome{s.ok(), s.ok() ? s.text : "", s.ok() ? "" : s.text};
 }
 
 inline CallOutcome call_service(const shell::AppHandle& app, std::string name, std::string_view json_args = "{}") {
