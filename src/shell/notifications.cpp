@@ -135,8 +135,8 @@ struct Client {
 
 namespace {
 
-// The service's signals about the client's notifications. They come on the
-// main context the subscription was made in: the global default one.
+// The service's signals about the client's notifications, on the main
+// context the subscription was made in.
 void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal, GVariant* args,
                gpointer data) {
     auto client = static_cast<std::weak_ptr<Client>*>(data)->lock();
@@ -178,10 +178,8 @@ base::Result<GDBusConnection*> connection_of(Client& c) {
         c.shown.clear(); // a new bus knows nothing of them
     }
     auto connection = TRY(connect(c.options));
-    g_main_context_push_thread_default(g_main_context_default());
     c.subscriptions = {subscribe(c, connection.get(), "ActionInvoked"),
                        subscribe(c, connection.get(), "NotificationClosed")};
-    g_main_context_pop_thread_default(g_main_context_default());
     c.connection = std::move(connection);
     return c.connection.get();
 }

@@ -50,9 +50,11 @@ base::Result<std::uint32_t> show(const Notification& notification, const Options
 // ---- a program's own notifications -------------------------------------------------
 // One kept connection that shows the program's notifications, remembers
 // those the service has not closed yet, closes them, and hears the service
-// report a click on one. The service's signals are handled on the global
-// default main context (the UI thread's loop in the program); the calls
-// block: make them off the UI thread.
+// report a click on one. The calls block: make them off the UI thread. The
+// service's signals are handled, as GIO does, on the thread-default main
+// context of the thread that made the call that connected: for a thread of
+// the blocking pool, which has none of its own, the global default one (the
+// UI thread's loop).
 
 // Notifications remembered at most; the oldest is forgotten first.
 inline constexpr std::size_t max_remembered = 256;

@@ -106,8 +106,6 @@ TEST(Notifications, MissingServiceOrBusIsAnErrorText) {
 
 // ---- the program's own notifications ----------------------------------------------------
 
-using service_test::run_loop_until;
-
 // What the daemon stand-in was asked, printed.
 std::string daemon_calls(GDBusConnection* c) {
     return tray_test::call(c, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
@@ -168,8 +166,9 @@ TEST(NotificationClient, RemembersItsNotificationsUntilClosedAndHearsTheirClicks
     click(d.watcher.get(), 4242);
     click(d.watcher.get(), *first);
     closed(d.watcher.get(), *first);
-    // The signals come in order: once the close is in, so are both clicks.
-    ASSERT_TRUE(run_loop_until([&] { return notify::active(*client).size() == 1; }));
+    // The signals come in order, on this thread's main context: once the
+    // close is in, so are both clicks.
+    ASSERT_TRUE(tray_test::iterate_until([&] { return notify::active(*client).size() == 1; }));
     ASSERT_EQ(clicks.size(), 1u);
     EXPECT_EQ(clicks[0].notification.id, *first);
     EXPECT_EQ(clicks[0].notification.title, "Lab result");
@@ -214,6 +213,7 @@ TEST(NotificationClient, WithoutAServiceOrABus) {
 
 using service_test::call_service;
 using service_test::outcome_text;
+using service_test::run_loop_until;
 
 // The session bus of the test process while it lives.
 struct SessionBus {
