@@ -182,10 +182,7 @@ base::Result<Package> download(const Updater& u, const Update& update, const OnC
     const auto layout = TRY(layout_of(u));
     auto staging = TRY(update_install::begin(layout));
     base::Fd file = TRY(fetch_verified(u, update, layout, on_chunk, on_finished));
-    Package package{TRY(sealed(std::move(file))), update.version, 0};
-    struct stat st;
-    if (::fstat(package.file.get(), &st) == 0) package.bytes = static_cast<std::uint64_t>(st.st_size);
-    return package;
+    return Package{TRY(sealed(std::move(file)))};
 }
 
 base::Result<void> install(const Updater& u, const Package& package) {

@@ -77,8 +77,6 @@ base::Result<void> download_and_install(const Updater& updater, const Update& up
 // what is installed is what was verified.
 struct Package {
     base::Fd file; // read-only
-    std::string version;
-    std::uint64_t bytes = 0;
 };
 
 // The two halves of download_and_install, each under the update lock, for an

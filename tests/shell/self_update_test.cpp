@@ -275,14 +275,13 @@ TEST_F(SelfUpdate, ADownloadIsKeptVerifiedAndSealedUntilItIsInstalled) {
                       package("good.tar.gz", "1.0.38")};
     auto kept = su::download(updater(), update, {}, {});
     ASSERT_TRUE(kept) << kept.error();
-    EXPECT_EQ(kept->version, "1.0.38");
-    EXPECT_EQ(kept->bytes, fs::file_size(served("good.tar.gz")));
     EXPECT_EQ(installed(), "bundle of 1.0.37") << "a download installs nothing";
     EXPECT_FALSE(fs::exists(layout.swap_dir())) << "nor does it leave a staging folder or hold the lock";
     // What install reads is what was verified: no name leads to the file, this
     // process holds it for reading only, and its mode lets nobody write it.
     struct stat st;
     ASSERT_EQ(::fstat(kept->file.get(), &st), 0);
+    EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), fs::file_size(served("good.tar.gz")));
     EXPECT_EQ(st.st_nlink, 0u);
     EXPECT_EQ(st.st_mode & 07777, 0400u);
     EXPECT_EQ(::fcntl(kept->file.get(), F_GETFL) & O_ACCMODE, O_RDONLY);
@@ -373,7 +372,6 @@ TEST_F(UpdaterService, DownloadReportsItsProgressAndKeepsOnePackage) {
     auto [rid, o] = offer("/files/good.tar.gz", signature);
     EXPECT_EQ(updater_call("download", fmt::format(R"({{"rid":{}}})", rid)), "ok null");
     ASSERT_TRUE(o->package);
-    EXPECT_EQ(o->package->bytes, size);
     EXPECT_EQ(installed(), "bundle of 1.0.37");
 
     auto sent = taken_events();
