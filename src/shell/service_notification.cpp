@@ -41,7 +41,7 @@ std::string shown_json(const notify::Shown& s, std::optional<std::string_view> a
     return out + "}";
 }
 
-notify::Client& client_of(const AppHandle& app) {
+std::shared_ptr<notify::Client> client_of(const AppHandle& app) {
     auto page = app_state<PageNotifications>(app);
     std::lock_guard lock(page->mutex);
     if (!page->client) {
@@ -53,7 +53,7 @@ notify::Client& client_of(const AppHandle& app) {
         };
         page->client = notify::make_client({}, std::move(on_action));
     }
-    return *page->client; // kept by the application's state
+    return page->client;
 }
 
 // An icon as the service takes it: a themed icon's name or a URI; a path becomes a file URI.
@@ -73,21 +73,21 @@ Answer notify_command(const Call& call) {
     notify::Notification n = notify::make(call.invoke.app, std::move(title), body.value_or(""));
     n.icon = TRY(icon_arg(call));
     n.clickable = true;
-    auto id = TRY(notify::show(client_of(call.invoke.app), n));
+    auto id = TRY(notify::show(*client_of(call.invoke.app), n));
     return json_answer(std::to_string(id));
 }
 
 Answer is_permission_granted(const Call& call) {
-    return json_answer(notify::service_available(client_of(call.invoke.app)) ? "true" : "false");
+    return json_answer(notify::service_available(*client_of(call.invoke.app)) ? "true" : "false");
 }
 
 Answer permission_state(const Call& call) {
-    return json_answer(notify::service_available(client_of(call.invoke.app)) ? R"("granted")" : R"("denied")");
+    return json_answer(notify::service_available(*client_of(call.invoke.app)) ? R"("granted")" : R"("denied")");
 }
 
 Answer active_command(const Call& call) {
     std::string out = "[";
-    for (const auto& s : notify::active(client_of(call.invoke.app))) {
+    for (const auto& s : notify::active(*client_of(call.invoke.app))) {
         if (out.size() > 1) out += ',';
         out += shown_json(s);
     }
@@ -111,7 +111,7 @@ base::Result<std::vector<std::uint32_t>> ids_arg(const Call& call) {
 
 Answer remove_command(const Call& call) {
     auto ids = TRY(ids_arg(call));
-    TRY(notify::close(client_of(call.invoke.app), ids));
+    TRY(notify::close(*client_of(call.invoke.app), ids));
     return null_answer();
 }
 
