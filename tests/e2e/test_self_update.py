@@ -170,10 +170,11 @@ class SelfUpdate(DesktopTestCase):
         self.press("Discharge bed 12", "Yes")
         self.assertEqual(answer(), {"ok": True, "value": "Yes"})
 
-        # Labels of the page's own; a dialog closed without a button answers null.
+        # Labels of the page's own, shown as written (an underscore marks no
+        # mnemonic); a dialog closed without a button answers null.
         answer = self.call_later("plugin:dialog|message", {"title": "Bed 12", "message": "What now?",
-                                                           "buttons": ["Keep the bed", "Free the bed", "Transfer"]})
-        self.assertEqual(self.wait_dialog("Bed 12")["buttons"], ["Keep the bed", "Free the bed", "Transfer"])
+                                                           "buttons": ["Keep the bed", "Free_bed", "Transfer"]})
+        self.assertEqual(self.wait_dialog("Bed 12")["buttons"], ["Keep the bed", "Free_bed", "Transfer"])
         self.press("Bed 12", "Transfer")
         self.assertEqual(answer(), {"ok": True, "value": "Transfer"})
         answer = self.call_later("plugin:dialog|message", {"title": "Bed 14", "message": "Free it?",
