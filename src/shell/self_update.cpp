@@ -7,7 +7,10 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <utility>
 
 namespace shell::self_update {
 namespace {
@@ -128,10 +131,18 @@ base::Result<update_install::Layout> installed_layout(std::string_view name) {
     return update_install::layout_of(*exe, name);
 }
 
-base::Result<void> download_and_install(const Updater& u, const Update& update, const OnChunk& on_chunk,
-                                        const OnFinished& on_finished) {
-    const auto layout = u.config.layout ? *u.config.layout : TRY(installed_layout(u.config.name));
-    auto staging = TRY(update_install::begin(layout));
+namespace {
+
+base::Result<update_install::Layout> layout_of(const Updater& u) {
+    if (u.config.layout) return *u.config.layout;
+    return installed_layout(u.config.name);
+}
+
+// Downloads the package into an unnamed file beside the installation and
+// verifies it. Under the update lock: the staging folder takes a named file
+// where unnamed ones are not supported.
+base::Result<base::Fd> fetch_verified(const Updater& u, const Update& update, const update_install::Layout& layout,
+                                      const OnChunk& on_chunk, const OnFinished& on_finished) {
     auto signature = minisign::read_signature(update.signature);
     if (!signature) return base::fail("the update's signature cannot be read: " + signature.error());
     auto verifier = minisign::start(u.key, *signature);
@@ -143,7 +154,53 @@ base::Result<void> download_and_install(const Updater& u, const Update& update, 
     if (on_finished) on_finished();
     if (auto verified = minisign::finish(*verifier, fd_path(file)); !verified)
         return base::fail(verification_failure(verified.error()));
+    return file;
+}
+
+// The verified file, from now on open for reading only and not writable by
+// its mode either: nobody can change it before it is installed.
+base::Result<base::Fd> sealed(base::Fd file) {
+    auto read_only = base::open(fd_path(file).c_str(), O_RDONLY);
+    if (!read_only || ::fchmod(read_only->get(), 0400) < 0)
+        return base::fail("the verified update package cannot be kept: " +
+                          (read_only ? base::last_os_error() : base::text(read_only.error())));
+    return std::move(*read_only);
+}
+
+} // namespace
+
+base::Result<void> download_and_install(const Updater& u, const Update& update, const OnChunk& on_chunk,
+                                        const OnFinished& on_finished) {
+    const auto layout = TRY(layout_of(u));
+    auto staging = TRY(update_install::begin(layout));
+    base::Fd file = TRY(fetch_verified(u, update, layout, on_chunk, on_finished));
     return update_install::install(staging, fd_path(file));
+}
+
+base::Result<Package> download(const Updater& u, const Update& update, const OnChunk& on_chunk,
+                               const OnFinished& on_finished) {
+    const auto layout = TRY(layout_of(u));
+    auto staging = TRY(update_install::begin(layout));
+    base::Fd file = TRY(fetch_verified(u, update, layout, on_chunk, on_finished));
+    return Package{TRY(sealed(std::move(file)))};
+}
+
+base::Result<void> install(const Updater& u, const Package& package) {
+    const auto layout = TRY(layout_of(u));
+    auto staging = TRY(update_install::begin(layout));
+    return update_install::install(staging, fd_path(package.file));
+}
+
+std::optional<std::uint64_t> pace(ProgressPace& p, std::size_t length, std::chrono::steady_clock::time_point now) {
+    p.pending += length;
+    if (p.last && now - *p.last < p.every) return std::nullopt;
+    p.last = now;
+    return std::exchange(p.pending, 0);
+}
+
+std::optional<std::uint64_t> rest(ProgressPace& p) {
+    if (p.pending == 0) return std::nullopt;
+    return std::exchange(p.pending, 0);
 }
 
 base::Result<std::vector<std::string>> check_installation_at_start(std::string_view name,

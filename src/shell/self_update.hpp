@@ -8,6 +8,7 @@
 // Downloading hashes the package as it comes and keeps it in an unnamed file
 // beside the program folder; nothing is unpacked before the signature and the
 // trusted comment verify against the built-in key.
+#include "base/fd.hpp"
 #include "base/result.hpp"
 #include "shell/curl_http.hpp"
 #include "shell/minisign.hpp"
@@ -16,8 +17,11 @@
 #include "shell/update_feed.hpp"
 #include "shell/update_install.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,12 +65,50 @@ using OnChunk = std::function<void(std::size_t length, std::optional<std::uint64
 using OnFinished = std::function<void()>;
 
 // Checks that the installation can be replaced, downloads the package,
-// verifies it and installs it. Errors: "Download request failed with status:
-// {}" for an answer outside 200-299, and texts that say which check failed
-// (not signed by the built-in key, signature, trusted comment, cut short) or
-// why the installation was refused.
+// verifies it and installs it, holding the update lock throughout. Errors:
+// "Download request failed with status: {}" for an answer outside 200-299,
+// and texts that say which check failed (not signed by the built-in key,
+// signature, trusted comment, cut short) or why the installation was refused.
 base::Result<void> download_and_install(const Updater& updater, const Update& update, const OnChunk& on_chunk,
                                         const OnFinished& on_finished);
+
+// A package that download verified, kept for install: an unnamed file that
+// only this process holds, and from verification on no longer writable, so
+// what is installed is what was verified.
+struct Package {
+    base::Fd file; // read-only
+};
+
+// The two halves of download_and_install, each under the update lock, for an
+// install that comes later. The installation is checked before anything is
+// downloaded, as for an install; the errors are download_and_install's.
+base::Result<Package> download(const Updater& updater, const Update& update, const OnChunk& on_chunk,
+                               const OnFinished& on_finished);
+base::Result<void> install(const Updater& updater, const Package& package);
+
+// ---- the page's updates ------------------------------------------------------------
+// What a check offered the page, kept as a resource until the page closes it:
+// the update, the updater that found it, and the package once download has
+// verified it.
+struct Offer {
+    Updater updater;
+    Update update;
+    std::mutex mutex;
+    std::shared_ptr<const Package> package; // under the mutex
+};
+
+// A download's progress at a bounded rate: the first piece is reported at
+// once, then at most one report every `every`, each with the pieces since
+// the last one added up.
+struct ProgressPace {
+    std::chrono::milliseconds every{100};
+    std::optional<std::chrono::steady_clock::time_point> last;
+    std::uint64_t pending = 0;
+};
+// Adds a piece; the length to report now, or nothing yet.
+std::optional<std::uint64_t> pace(ProgressPace& p, std::size_t length, std::chrono::steady_clock::time_point now);
+// What is left to report when the download has ended.
+std::optional<std::uint64_t> rest(ProgressPace& p);
 
 // The installation the running program was started from, when it has the
 // layout that self-update replaces.

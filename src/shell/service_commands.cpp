@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 #include <vector>
 
 namespace shell::services {
@@ -66,6 +67,7 @@ void run(const Binding& binding, Call call) {
         return;
     }
     auto shared = std::make_shared<Call>(std::move(call));
+    if (binding.run_on == RunOn::blocking) return rt::spawn_blocking([work, shared] { work(std::move(*shared)); });
     rt::spawn([work, shared] { work(std::move(*shared)); });
 }
 
@@ -134,11 +136,54 @@ base::Result<std::uint64_t> arg_u64(const Invoke& invoke, std::string_view key) 
     return *n;
 }
 
+base::Result<bool> arg_bool(const Invoke& invoke, std::string_view key, bool absent) {
+    const json::Value* v = TRY(arg_value(invoke, key, false));
+    if (!v || v->is_null()) return absent;
+    auto b = json::as_bool(*v);
+    if (!b) return base::fail(invalid_args(key, invoke.name, b.error()));
+    return *b;
+}
+
 base::Result<Window> arg_window(const Invoke& invoke, std::string_view key) {
     auto label = TRY(arg_text(invoke, key, max_label_bytes));
     auto window = get_window(invoke.app, label);
     if (!window) return base::fail(invalid_args(key, invoke.name, "no window is labelled " + json::debug_quote(label)));
     return std::move(*window);
+}
+
+// ---- a service's own state ----------------------------------------------------------
+
+namespace {
+
+struct StateSlot {
+    std::weak_ptr<AppCore> app;
+    std::type_index type;
+    std::shared_ptr<void> state;
+};
+
+bool same_app(const std::weak_ptr<AppCore>& a, const std::shared_ptr<AppCore>& b) {
+    return !a.owner_before(b) && !b.owner_before(a);
+}
+
+} // namespace
+
+std::shared_ptr<void> app_state(const AppHandle& app, std::type_index type, std::shared_ptr<void> (*make)()) {
+    static std::mutex mutex;
+    static std::vector<StateSlot> slots;
+    std::vector<std::shared_ptr<void>> released; // let go after the lock: a state's end may take time
+    std::lock_guard lock(mutex);
+    for (auto it = slots.begin(); it != slots.end();) {
+        if (!it->app.expired()) {
+            ++it;
+            continue;
+        }
+        released.push_back(std::move(it->state));
+        it = slots.erase(it);
+    }
+    for (const auto& slot : slots)
+        if (slot.type == type && same_app(slot.app, app.core)) return slot.state;
+    slots.push_back(StateSlot{app.core, type, make()});
+    return slots.back().state;
 }
 
 } // namespace shell::services

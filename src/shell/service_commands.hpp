@@ -21,10 +21,12 @@
 #include "shell/shell.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <typeindex>
 #include <variant>
 #include <vector>
 
@@ -49,6 +51,7 @@ void settle(const Responder& responder, Answer answer);
 enum class RunOn {
     ui_thread, // quick work, and all that touches windows
     task,      // on the async run time, for what may wait
+    blocking,  // on the run time's blocking pool, for what blocks on the network, a bus or a large file
 };
 
 struct Binding {
@@ -103,8 +106,21 @@ base::Result<std::vector<std::string>> arg_texts(const Invoke& invoke, std::stri
                                                  std::size_t max_bytes);
 // A JSON number written as an integer from 0 to 2^64-1.
 base::Result<std::uint64_t> arg_u64(const Invoke& invoke, std::string_view key);
+// true or false; `absent` when the key is absent or null.
+base::Result<bool> arg_bool(const Invoke& invoke, std::string_view key, bool absent);
 // A window named by its label (at most max_label_bytes), which must exist.
 inline constexpr std::size_t max_label_bytes = 256;
 base::Result<Window> arg_window(const Invoke& invoke, std::string_view key);
+
+// ---- a service's own state ------------------------------------------------------------
+// One T per application, made at the first call and released with the
+// application, for what a service keeps between calls and nobody else reads.
+// T must not hold the application (a cycle would keep both).
+std::shared_ptr<void> app_state(const AppHandle& app, std::type_index type, std::shared_ptr<void> (*make)());
+template <class T>
+std::shared_ptr<T> app_state(const AppHandle& app) {
+    return std::static_pointer_cast<T>(
+        app_state(app, typeid(T), []() -> std::shared_ptr<void> { return std::make_shared<T>(); }));
+}
 
 } // namespace shell::services

@@ -1,7 +1,8 @@
 #pragma once
-// A service command called the way the shell calls it for a page, from the
-// window "main", without a display: the binding looked up by key and run
-// where it says; the outcome as the page would see it.
+// A service command called as the bridge calls it: through the registry,
+// from the window "main" of a test application, run where its binding says.
+// The test's thread is the UI thread; while it waits for the answer it runs
+// what was queued to the UI thread's loop (the global default main context).
 #include "shell/gtk_backend.hpp"
 #include "shell/service_commands.hpp"
 #include "support/support.hpp"
@@ -16,6 +17,16 @@
 #include <string_view>
 
 namespace testing_support {
+
+// Runs the global default main context until `done` holds, or the generous
+// bound (a hung call, not a timing) has passed; whether `done` holds.
+template <class Done>
+bool run_loop_until(Done done, std::chrono::seconds bound = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+    return done();
+}
 
 // The call's settlement as the shell made it: resolved with JSON text or
 // bytes, or rejected with a text.
@@ -41,7 +52,7 @@ inline ServiceOutcome settle_service_body(const shell::AppHandle& app, std::stri
         else ADD_FAILURE() << "a call was settled twice";
     };
     shell::services::run(*binding, {std::move(invoke), "http://127.0.0.1:50872/login", "token", true});
-    if (settled.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+    if (!run_loop_until([&] { return settled.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }))
         return {shell::Settlement::Kind::error, "the call never settled", {}};
     auto s = settled.get();
     return {s.kind, std::move(s.text), std::move(s.bytes)};
@@ -92,3 +103,20 @@ inline std::ostream& operator<<(std::ostream& os, const Expected& want) {
 }
 
 } // namespace testing_support
+
+namespace service_test {
+
+using testing_support::call_service;
+using testing_support::run_loop_until;
+
+// "ok <json>" or "error <text>", for tables of calls.
+inline std::string outcome_text(const testing_support::CallOutcome& o) {
+    return o.resolved ? "ok " + o.json : "error " + o.error;
+}
+
+// The outcome_text of a call refused for one of its arguments.
+inline std::string refused(std::string_view key, std::string_view command, std::string_view reason) {
+    return "error " + shell::services::invalid_args(key, command, reason);
+}
+
+} // namespace service_test

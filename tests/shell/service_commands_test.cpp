@@ -81,6 +81,7 @@ TEST(ServiceCommands, RunWhereTheBindingSaysAndSettleOnceByTheConvention) {
     const Case cases[] = {
         {{"k", services::RunOn::ui_thread, where_am_i}, shell::Settlement::Kind::json, "{\"b\":1,\"a\":2}", {}},
         {{"k", services::RunOn::task, where_am_i}, shell::Settlement::Kind::json, "{\"b\":1,\"a\":2}", {}},
+        {{"k", services::RunOn::blocking, where_am_i}, shell::Settlement::Kind::json, "{\"b\":1,\"a\":2}", {}},
         {{"k", services::RunOn::task, bytes_back}, shell::Settlement::Kind::bytes, "", {0, 255}},
         {{"k", services::RunOn::ui_thread, refuse}, shell::Settlement::Kind::error, "the disk is full", {}},
         {{"k", services::RunOn::task, later}, shell::Settlement::Kind::json, "true", {}},
@@ -144,6 +145,55 @@ TEST(ServiceArguments, ReadByKeyWithinBounds) {
     auto no_window = call_with(app, "plugin:event|emit_to", R"({"target":"main"})", r);
     EXPECT_EQ(testing_support::error_of(services::arg_window(no_window.invoke, "target")),
               "invalid args `target` for command `plugin:event|emit_to`: no window is labelled \"main\"");
+}
+
+TEST(ServiceArguments, OptionalOnesAreAbsentOrNullOrOfTheirType) {
+    testing_support::TempDir dir;
+    auto app = testing_support::test_app(dir.path);
+    auto r = std::make_shared<Recorded>();
+    struct Case {
+        std::string args;
+        std::string text; // arg_optional_text("k", 4): the text, "none" or the error's reason
+        std::string flag; // arg_bool("k", true): "true", "false" or the error's reason
+    } cases[] = {
+        {R"({})", "none", "true"},
+        {R"({"k":null})", "none", "true"},
+        {R"({"k":"abcd"})", "abcd", "invalid type: string \"abcd\", expected a boolean"},
+        {R"({"k":"abcde"})", "a text longer than 4 bytes", "invalid type: string \"abcde\", expected a boolean"},
+        {R"({"k":false})", "invalid type: boolean `false`, expected a string", "false"},
+        {R"({"k":1})", "invalid type: integer `1`, expected a string", "invalid type: integer `1`, expected a boolean"},
+    };
+    const std::string prefix = "invalid args `k` for command `c`: ";
+    for (const auto& c : cases) {
+        auto call = call_with(app, "c", c.args, r);
+        auto text = services::arg_optional_text(call.invoke, "k", 4);
+        EXPECT_EQ(text ? text->value_or("none") : text.error(), text ? c.text : prefix + c.text) << c.args;
+        auto flag = services::arg_bool(call.invoke, "k", true);
+        EXPECT_EQ(flag ? (*flag ? "true" : "false") : flag.error(), flag ? c.flag : prefix + c.flag) << c.args;
+    }
+}
+
+struct Counter {
+    int n = 0;
+};
+struct Other {
+    int n = 0;
+};
+
+TEST(ServiceState, OnePerApplicationAndTypeGoneWithTheApplication) {
+    testing_support::TempDir dir;
+    auto first = testing_support::test_app(dir.path);
+    auto second = testing_support::test_app(dir.path);
+    services::app_state<Counter>(first)->n = 1;
+    services::app_state<Other>(first)->n = 2;
+    services::app_state<Counter>(second)->n = 3;
+    EXPECT_EQ(services::app_state<Counter>(first)->n, 1);
+    EXPECT_EQ(services::app_state<Other>(first)->n, 2);
+    EXPECT_EQ(services::app_state<Counter>(second)->n, 3);
+    std::weak_ptr<Counter> kept = services::app_state<Counter>(first);
+    first = {};
+    (void)services::app_state<Counter>(second); // a later use lets go of what the gone application kept
+    EXPECT_TRUE(kept.expired());
 }
 
 TEST(BytesReply, MarkedAndInBase64) {
