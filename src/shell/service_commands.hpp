@@ -95,8 +95,12 @@ base::Result<const json::Value*> arg_value(const Invoke& invoke, std::string_vie
 base::Result<std::string> arg_text(const Invoke& invoke, std::string_view key, std::size_t max_bytes);
 // A JSON number written as an integer from 0 to 2^64-1.
 base::Result<std::uint64_t> arg_u64(const Invoke& invoke, std::string_view key);
+// A JSON number, with or without a fraction.
+base::Result<double> arg_f64(const Invoke& invoke, std::string_view key);
 // A window named by its label (at most max_label_bytes), which must exist.
 inline constexpr std::size_t max_label_bytes = 256;
 base::Result<Window> arg_window(const Invoke& invoke, std::string_view key);
+// The same, or the calling window when the key is absent or null.
+base::Result<Window> arg_window_or_caller(const Invoke& invoke, std::string_view key);
 
 } // namespace shell::services
