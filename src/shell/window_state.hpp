@@ -42,7 +42,20 @@ struct StateFlags {
     bool visible = true;
     bool decorations = true;
     bool fullscreen = true;
+
+    bool operator==(const StateFlags&) const = default;
 };
+
+// The flags as a page writes them: one bit a part.
+inline constexpr std::uint32_t size_bit = 1;
+inline constexpr std::uint32_t position_bit = 2;
+inline constexpr std::uint32_t maximized_bit = 4;
+inline constexpr std::uint32_t visible_bit = 8;
+inline constexpr std::uint32_t decorations_bit = 16;
+inline constexpr std::uint32_t fullscreen_bit = 32;
+inline constexpr std::uint32_t all_bits = 63;
+// The flags of these bits; a bit that names no part is refused.
+base::Result<StateFlags> flags_from_bits(std::uint64_t bits);
 
 // The records by window label.
 using States = std::map<std::string, WindowState, std::less<>>;
