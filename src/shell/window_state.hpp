@@ -17,6 +17,10 @@
 #include <string>
 #include <string_view>
 
+namespace shell {
+struct AppHandle;
+} // namespace shell
+
 namespace shell::window_state {
 
 namespace fs = std::filesystem;
@@ -147,5 +151,15 @@ inline constexpr std::int32_t reachable_columns = 64;
 // monitors nothing is clamped and no position is set.
 Restore plan_restore(const WindowState& saved, const StateFlags& flags, std::span<const Monitor> monitors,
                      Size current);
+
+// ---- the service ---------------------------------------------------------------------
+
+// The window-state service as the program's service list sets it up: every
+// part of every window's state in file_name in the application's config
+// folder, saved when a window is closed or destroyed and at the orderly exit,
+// and put back when a window is made, before it is first shown. A damaged
+// file is passed over (the reason goes to the diagnostics) and kept aside at
+// the first save. Without a toolkit there are no windows and nothing to do.
+base::Result<void> setup(AppHandle& app);
 
 } // namespace shell::window_state

@@ -37,7 +37,7 @@ TEST(ServiceRegistry, FindsExactKeysOnly) {
         EXPECT_NE(services::find_binding(bound), nullptr) << bound;
     for (std::string_view unbound :
          {"plugin:event|Listen", "plugin:event|listen ", "plugin:event|liste", "plugin:event|", "plugin:event", "",
-          "plugin:window|maximize", "get_app_version", "plugin:zzz|z"})
+          "plugin:window|unmaximize", "get_app_version", "plugin:zzz|z"})
         EXPECT_EQ(services::find_binding(unbound), nullptr) << unbound;
 }
 
