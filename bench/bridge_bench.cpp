@@ -1,6 +1,6 @@
-// Round-trip cost of a page call through the shell's bridge, beside a bare
-// WebKit script message with no bridge, measured in one run on one page
-// (medians of alternating rounds).
+// Round-trip cost of a page call through the shell's bridge (a program
+// command, and a service's getter), beside a bare WebKit script message with
+// no bridge, measured in one run on one page (medians of rotating rounds).
 //
 // Runs the real window shell with the real dispatcher and access check; the
 // page comes from a loopback server of this program and reports its figures
@@ -31,6 +31,7 @@ constexpr const char* bench_page = R"HTML(<!doctype html>
 <html><body><pre id="out">running</pre><script>
 const ROUNDS = 30, SEQUENTIAL = 300, IN_FLIGHT = 64, BATCHES = 25;
 const bridge = () => window.__ZANFER__.invoke("get_app_version");
+const getter = () => window.__ZANFER__.invoke("plugin:window|is_maximized");
 const bare = () => window.webkit.messageHandlers.bare.postMessage("get_app_version");
 // Microseconds per call: one after the other, and 64 at a time.
 async function sequential(call) {
@@ -49,19 +50,21 @@ async function inFlight(call) {
 }
 const median = xs => { const s = [...xs].sort((a, b) => a - b); return s[s.length >> 1]; };
 (async () => {
-  const check = await bridge();
-  for (let i = 0; i < 1000; i++) { await bridge(); await bare(); }
-  // Short rounds that alternate the two, so that drift of the machine falls
-  // on both alike; the medians are reported.
-  const t = { bridge_sequential: [], bare_sequential: [], bridge_in_flight: [], bare_in_flight: [] };
+  const check = await bridge(), getterCheck = await getter();
+  for (let i = 0; i < 1000; i++) { await bridge(); await getter(); await bare(); }
+  // Short rounds that take turns to go first, so that drift of the machine
+  // falls on all alike; the medians are reported.
+  const calls = [["bridge", bridge], ["getter", getter], ["bare", bare]];
+  const t = {};
+  for (const [name] of calls) t[name + "_sequential"] = [], t[name + "_in_flight"] = [];
   for (let r = 0; r < ROUNDS; r++) {
-    const order = r % 2 ? [["bridge", bridge], ["bare", bare]] : [["bare", bare], ["bridge", bridge]];
+    const order = calls.slice(r % calls.length).concat(calls.slice(0, r % calls.length));
     for (const [name, call] of order) {
       t[name + "_sequential"].push(await sequential(call));
       t[name + "_in_flight"].push(await inFlight(call));
     }
   }
-  const r = { answer: check };
+  const r = { answer: check, getter_answer: getterCheck };
   for (const k in t) r[k + "_us"] = median(t[k]);
   document.getElementById("out").textContent = JSON.stringify(r);
   await fetch("/result", { method: "POST", body: JSON.stringify(r) });

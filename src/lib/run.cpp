@@ -7,6 +7,7 @@
 #include "shell/diag.hpp"
 #include "shell/pages.hpp"
 #include "shell/self_update.hpp"
+#include "shell/window_state.hpp"
 
 #include <optional>
 #include <pthread.h>
@@ -66,7 +67,7 @@ shell::Builder make_builder(std::shared_ptr<SidecarState> state) {
         .plugin({"process", "defaults", {}})
         .plugin({"updater", "defaults (feed and key from the manifest)", shell::self_update::setup_at_start})
         .plugin({"notification", "defaults", {}})
-        .plugin({"window-state", "defaults (all state flags, .window-state.json)", {}})
+        .plugin({"window-state", "defaults (all state flags, .window-state.json)", shell::window_state::setup})
         .plugin({"deep-link", "defaults (schemes from the manifest)", shell::deep_link_setup})
         .manage(std::move(state))
         .invoke(dispatch_command)

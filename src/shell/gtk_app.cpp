@@ -21,6 +21,8 @@ void shut_down(Backend* b) {
     // handing over to a program that is going away.
     b->app.core->services->claim.reset();
     b->exiting = true;
+    // Read while the windows still show.
+    save_window_states(b);
     std::vector<GtkWidget*> windows;
     {
         std::lock_guard lock(b->windows_mutex);

@@ -21,6 +21,7 @@
 #include "shell/page_api.hpp"
 #include "shell/page_calls.hpp"
 #include "shell/shell.hpp"
+#include "shell/window_state.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -51,6 +52,22 @@ struct WindowEntry {
     events::PageListeners listeners;
     // The maximised state last asked for, until the window manager confirms it.
     std::optional<bool> requested_maximized;
+    // What the settings said and GTK 3 keeps no flag of its own for.
+    bool maximizable = true;
+    bool minimizable = true;
+    bool always_on_top = false;
+    // The window's state as the window-state service last read it, with the
+    // size and position it had when last neither maximised nor full screen
+    // (physical pixels). A window that is being destroyed is no longer read.
+    std::optional<window_state::WindowState> tracked;
+    bool tracking_queued = false;
+};
+
+// The window-state service, once the program's service list has set it up.
+struct WindowStateService {
+    window_state::StateFlags flags;
+    std::filesystem::path config_dir;
+    window_state::States saved; // what the file holds (empty when it was damaged)
 };
 
 // Made by run; lives until the process ends.
@@ -65,6 +82,10 @@ struct Backend {
     std::mutex windows_mutex; // guards `windows`, which other threads look labels up in
     std::map<std::string, WindowEntry*> windows;
     std::atomic<bool> exiting{false};
+    // WebKit's inspector in the windows' web views: off unless a build asks
+    // for it (the built-in settings do not).
+    bool developer_tools = false;
+    std::optional<WindowStateService> window_state; // touched on the UI thread only
 };
 
 namespace gtk {
@@ -85,6 +106,38 @@ void queue_on_ui(UiTask f, int priority);
 
 // ---- gtk_window.cpp -------------------------------------------------------------
 void create_window(Backend* b, const WindowSettings& ws);
+// The window's entry, or null; on the UI thread (only there does it stay valid).
+WindowEntry* find_entry(Backend* b, std::string_view label);
+// The maximised state as the window's callers see it: the one last asked for
+// until the window manager has confirmed it, then the window's own.
+bool answered_maximized(const WindowEntry& e);
+// Asks the window manager to maximise or restore the window, and answers that
+// state until it confirms it.
+void request_maximized(WindowEntry& e, bool on);
+
+// ---- service_window.cpp ---------------------------------------------------------
+// The window a page call names by its label under `key`, or the calling
+// window; on the UI thread.
+base::Result<WindowEntry*> window_arg(const Invoke& invoke, std::string_view key);
+// The widget's scale factor: physical pixels to one of GTK's.
+int scale_of(GtkWidget* w);
+// A size or position in GTK's pixels as the page gets it: physical pixels,
+// with the scale factor beside them.
+std::string size_json(int width, int height, int scale);
+std::string position_json(int x, int y, int scale);
+
+// ---- service_window_state.cpp ---------------------------------------------------
+// Puts a new window back as it was saved, before it is first shown; answers
+// whether it is to be shown.
+bool restore_window_state(Backend* b, WindowEntry& e, bool visible);
+// Reads the window's state now, or soon (after its size, position or state
+// changed); nothing once it is being destroyed.
+void read_window_state(WindowEntry& e);
+void track_window_state(Backend* b, WindowEntry& e);
+// Saves the state of every window (at the orderly exit) or of one that is
+// closing or being destroyed.
+void save_window_states(Backend* b);
+void save_window_state(Backend* b, WindowEntry& e);
 
 // ---- webkit_bridge.cpp ----------------------------------------------------------
 // The window's content manager, with the page API and its message handlers

@@ -6,17 +6,14 @@
 namespace shell {
 namespace {
 
+using gtk::answered_maximized;
+using gtk::find_entry;
 using gtk::on_ui_thread;
 using gtk::post_to_ui;
+using gtk::request_maximized;
 
 const char* const send_failed = "runtime error: failed to send message to the webview";
 const char* const receive_failed = "runtime error: failed to receive message from webview";
-
-WindowEntry* find_entry(Backend* b, const std::string& label) {
-    std::lock_guard lock(b->windows_mutex);
-    auto it = b->windows.find(label);
-    return it == b->windows.end() ? nullptr : it->second;
-}
 
 // Runs `f` with the window's entry on the UI thread and waits for its result.
 template <class T>
@@ -42,18 +39,6 @@ base::Result<void> ui_void(const Window& w, std::function<void(WindowEntry&)> f)
     });
 }
 
-// The maximised state as the window's callers see it: the one last asked for
-// until the window manager has confirmed it, then the window's own.
-bool answered_maximized(const WindowEntry& e) {
-    return e.requested_maximized.value_or(gtk_window_is_maximized(GTK_WINDOW(e.window)));
-}
-
-void request_maximized(WindowEntry& e, bool on) {
-    if (e.requested_maximized || answered_maximized(e) != on) e.requested_maximized = on;
-    if (on) gtk_window_maximize(GTK_WINDOW(e.window));
-    else gtk_window_unmaximize(GTK_WINDOW(e.window));
-}
-
 // ---- window events --------------------------------------------------------------
 
 void emit_window_event(Backend* b, const std::string& label, WindowEvent& ev) {
@@ -65,12 +50,16 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* e = static_cast<WindowEntry*>(data);
     WindowEvent ev{WindowEvent::Kind::close_requested};
     emit_window_event(e->backend, e->label, ev);
-    return ev.close_prevented ? TRUE : FALSE;
+    if (ev.close_prevented) return TRUE;
+    // Read while the window still shows: it is hidden before it is destroyed.
+    gtk::read_window_state(*e);
+    return FALSE;
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
     auto* e = static_cast<WindowEntry*>(data);
     Backend* b = e->backend;
+    if (!b->exiting) gtk::save_window_state(b, *e);
     bool none_left;
     {
         std::lock_guard lock(b->windows_mutex);
@@ -89,6 +78,22 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
     bool now = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
     if ((event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) && e->requested_maximized == now)
         e->requested_maximized.reset();
+    gtk::track_window_state(e->backend, *e);
+    return FALSE;
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+    auto* e = static_cast<WindowEntry*>(data);
+    gtk::track_window_state(e->backend, *e);
+    return FALSE;
+}
+
+// Centring places a window when it is first shown; left in force, GTK
+// centres the window again at its next size request (after the window
+// manager restores it from maximised), and the place the user gave it is lost.
+gboolean on_first_map(GtkWidget* win, GdkEvent*, gpointer) {
+    gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_NONE);
+    g_signal_handlers_disconnect_by_func(win, reinterpret_cast<gpointer>(on_first_map), nullptr);
     return FALSE;
 }
 
@@ -101,8 +106,27 @@ GObjectPtr<GdkPixbuf> window_icon(const RgbaIcon& icon) {
 
 } // namespace
 
+WindowEntry* gtk::find_entry(Backend* b, std::string_view label) {
+    std::lock_guard lock(b->windows_mutex);
+    auto it = b->windows.find(std::string(label));
+    return it == b->windows.end() ? nullptr : it->second;
+}
+
+bool gtk::answered_maximized(const WindowEntry& e) {
+    return e.requested_maximized.value_or(gtk_window_is_maximized(GTK_WINDOW(e.window)));
+}
+
+void gtk::request_maximized(WindowEntry& e, bool on) {
+    if (e.requested_maximized || answered_maximized(e) != on) e.requested_maximized = on;
+    if (on) gtk_window_maximize(GTK_WINDOW(e.window));
+    else gtk_window_unmaximize(GTK_WINDOW(e.window));
+}
+
 void gtk::create_window(Backend* b, const WindowSettings& ws) {
     auto* e = new WindowEntry{b, std::string(ws.label)};
+    e->maximizable = ws.maximizable;
+    e->minimizable = ws.minimizable;
+    e->always_on_top = ws.always_on_top;
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     e->window = win;
     gtk_window_set_title(GTK_WINDOW(win), std::string(ws.title).c_str());
@@ -111,7 +135,10 @@ void gtk::create_window(Backend* b, const WindowSettings& ws) {
     hints.min_width = ws.min_width;
     hints.min_height = ws.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &hints, GDK_HINT_MIN_SIZE);
-    if (ws.center) gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
+    if (ws.center) {
+        gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
+        g_signal_connect(win, "map-event", G_CALLBACK(on_first_map), nullptr);
+    }
     gtk_window_set_decorated(GTK_WINDOW(win), ws.decorations);
     gtk_window_set_resizable(GTK_WINDOW(win), ws.resizable);
     gtk_window_set_deletable(GTK_WINDOW(win), ws.closable);
@@ -126,13 +153,14 @@ void gtk::create_window(Backend* b, const WindowSettings& ws) {
                                               "user-content-manager", ucm.get(), nullptr));
     e->view = view;
     WebKitSettings* settings = webkit_web_view_get_settings(view);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, b->developer_tools);
     webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
 
     g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), e);
     g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), e);
     g_signal_connect(win, "window-state-event", G_CALLBACK(on_window_state), e);
+    g_signal_connect(win, "configure-event", G_CALLBACK(on_configure), e);
     follow_commits(e);
     {
         std::lock_guard lock(b->windows_mutex);
@@ -141,7 +169,7 @@ void gtk::create_window(Backend* b, const WindowSettings& ws) {
     webkit_web_view_load_uri(view, page_url(ws.url).c_str());
     if (ws.maximized) gtk_window_maximize(GTK_WINDOW(win));
     if (ws.fullscreen) gtk_window_fullscreen(GTK_WINDOW(win));
-    if (ws.visible) gtk_widget_show_all(win);
+    if (restore_window_state(b, *e, ws.visible)) gtk_widget_show_all(win);
 }
 
 // ---- the window operations ---------------------------------------------------------

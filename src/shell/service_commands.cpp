@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <mutex>
 #include <vector>
 
@@ -144,10 +145,34 @@ base::Result<bool> arg_bool(const Invoke& invoke, std::string_view key, bool abs
     return *b;
 }
 
+base::Result<double> arg_f64(const Invoke& invoke, std::string_view key) {
+    const json::Value* v = TRY(arg_value(invoke, key, true));
+    switch (v->kind) {
+    case json::Value::Kind::unsigned_int: return static_cast<double>(v->unsigned_int);
+    case json::Value::Kind::negative_int: return static_cast<double>(v->negative_int);
+    case json::Value::Kind::floating:
+        if (std::isfinite(v->floating)) return v->floating;
+        break;
+    default: break;
+    }
+    return base::fail(
+        invalid_args(key, invoke.name, fmt::format("invalid type: {}, expected f64", json::unexpected_text(*v))));
+}
+
 base::Result<Window> arg_window(const Invoke& invoke, std::string_view key) {
     auto label = TRY(arg_text(invoke, key, max_label_bytes));
     auto window = get_window(invoke.app, label);
     if (!window) return base::fail(invalid_args(key, invoke.name, "no window is labelled " + json::debug_quote(label)));
+    return std::move(*window);
+}
+
+base::Result<Window> arg_window_or_caller(const Invoke& invoke, std::string_view key) {
+    const json::Value* v = TRY(arg_value(invoke, key, false));
+    if (v && !v->is_null()) return arg_window(invoke, key);
+    auto window = get_window(invoke.app, invoke.window.label);
+    if (!window)
+        return base::fail(
+            invalid_args(key, invoke.name, "no window is labelled " + json::debug_quote(invoke.window.label)));
     return std::move(*window);
 }
 

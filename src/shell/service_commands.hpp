@@ -108,9 +108,13 @@ base::Result<std::vector<std::string>> arg_texts(const Invoke& invoke, std::stri
 base::Result<std::uint64_t> arg_u64(const Invoke& invoke, std::string_view key);
 // true or false; `absent` when the key is absent or null.
 base::Result<bool> arg_bool(const Invoke& invoke, std::string_view key, bool absent);
+// A JSON number, with or without a fraction.
+base::Result<double> arg_f64(const Invoke& invoke, std::string_view key);
 // A window named by its label (at most max_label_bytes), which must exist.
 inline constexpr std::size_t max_label_bytes = 256;
 base::Result<Window> arg_window(const Invoke& invoke, std::string_view key);
+// The same, or the calling window when the key is absent or null.
+base::Result<Window> arg_window_or_caller(const Invoke& invoke, std::string_view key);
 
 // ---- a service's own state ------------------------------------------------------------
 // One T per application, made at the first call and released with the

@@ -117,6 +117,22 @@ Point centred(const Rect& area, Size size) {
 
 } // namespace
 
+Result<StateFlags> flags_from_bits(std::uint64_t bits) {
+    if (bits & ~std::uint64_t{all_bits})
+        return fail(
+            fmt::format("{} holds bits that name no part (size 1, position 2, maximized 4, visible 8, "
+                        "decorations 16, fullscreen 32)",
+                        bits));
+    return StateFlags{
+        .size = (bits & size_bit) != 0,
+        .position = (bits & position_bit) != 0,
+        .maximized = (bits & maximized_bit) != 0,
+        .visible = (bits & visible_bit) != 0,
+        .decorations = (bits & decorations_bit) != 0,
+        .fullscreen = (bits & fullscreen_bit) != 0,
+    };
+}
+
 std::string to_json(const States& states) {
     std::string out = "{";
     for (const auto& [label, s] : states) {

@@ -17,6 +17,10 @@
 #include <string>
 #include <string_view>
 
+namespace shell {
+struct AppHandle;
+} // namespace shell
+
 namespace shell::window_state {
 
 namespace fs = std::filesystem;
@@ -42,7 +46,20 @@ struct StateFlags {
     bool visible = true;
     bool decorations = true;
     bool fullscreen = true;
+
+    bool operator==(const StateFlags&) const = default;
 };
+
+// The flags as a page writes them: one bit a part.
+inline constexpr std::uint32_t size_bit = 1;
+inline constexpr std::uint32_t position_bit = 2;
+inline constexpr std::uint32_t maximized_bit = 4;
+inline constexpr std::uint32_t visible_bit = 8;
+inline constexpr std::uint32_t decorations_bit = 16;
+inline constexpr std::uint32_t fullscreen_bit = 32;
+inline constexpr std::uint32_t all_bits = 63;
+// The flags of these bits; a bit that names no part is refused.
+base::Result<StateFlags> flags_from_bits(std::uint64_t bits);
 
 // The records by window label.
 using States = std::map<std::string, WindowState, std::less<>>;
@@ -134,5 +151,15 @@ inline constexpr std::int32_t reachable_columns = 64;
 // monitors nothing is clamped and no position is set.
 Restore plan_restore(const WindowState& saved, const StateFlags& flags, std::span<const Monitor> monitors,
                      Size current);
+
+// ---- the service ---------------------------------------------------------------------
+
+// The window-state service as the program's service list sets it up: every
+// part of every window's state in file_name in the application's config
+// folder, saved when a window is closed or destroyed and at the orderly exit,
+// and put back when a window is made, before it is first shown. A damaged
+// file is passed over (the reason goes to the diagnostics) and kept aside at
+// the first save. Without a toolkit there are no windows and nothing to do.
+base::Result<void> setup(AppHandle& app);
 
 } // namespace shell::window_state

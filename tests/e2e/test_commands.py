@@ -33,7 +33,7 @@ class Commands(DesktopTestCase):
             ("Get_app_version", {}, False, ACL.format("Get_app_version")),
             ("get_app_version ", {}, False, ACL.format("get_app_version ")),
             ("plugin:window|unmaximize", {}, False, ACL.format("plugin:window|unmaximize")),
-            ("plugin:window|maximize", {}, False, "Service command plugin:window|maximize is not supported by this build"),
+            ("plugin:window|maximize", {}, True, None),
         ]
         for name in ["discover_hubs", "get_update_status", "install_available_update", "get_cloud_config_envelope",
                      "store_cloud_config_envelope"]:

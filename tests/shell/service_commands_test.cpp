@@ -37,7 +37,7 @@ TEST(ServiceRegistry, FindsExactKeysOnly) {
         EXPECT_NE(services::find_binding(bound), nullptr) << bound;
     for (std::string_view unbound :
          {"plugin:event|Listen", "plugin:event|listen ", "plugin:event|liste", "plugin:event|", "plugin:event", "",
-          "plugin:window|maximize", "get_app_version", "plugin:zzz|z"})
+          "plugin:window|unmaximize", "get_app_version", "plugin:zzz|z"})
         EXPECT_EQ(services::find_binding(unbound), nullptr) << unbound;
 }
 
@@ -145,6 +145,47 @@ TEST(ServiceArguments, ReadByKeyWithinBounds) {
     auto no_window = call_with(app, "plugin:event|emit_to", R"({"target":"main"})", r);
     EXPECT_EQ(testing_support::error_of(services::arg_window(no_window.invoke, "target")),
               "invalid args `target` for command `plugin:event|emit_to`: no window is labelled \"main\"");
+    // Absent or null: the calling window, which must exist too.
+    for (const char* args : {"{}", R"({"label":null})"}) {
+        auto caller = call_with(app, "plugin:window|title", args, r);
+        EXPECT_EQ(testing_support::error_of(services::arg_window_or_caller(caller.invoke, "label")),
+                  "invalid args `label` for command `plugin:window|title`: no window is labelled \"main\"")
+            << args;
+    }
+}
+
+TEST(ServiceArguments, NumbersWithOrWithoutAFraction) {
+    testing_support::TempDir dir;
+    auto app = testing_support::test_app(dir.path);
+    auto r = std::make_shared<Recorded>();
+    struct Case {
+        const char* args;
+        double want;
+        const char* error; // nullptr: read
+    };
+    const Case cases[] = {
+        {R"({"x":0})", 0, nullptr},
+        {R"({"x":-12})", -12, nullptr},
+        {R"({"x":1.5e3})", 1500, nullptr},
+        {R"({"x":-0.25})", -0.25, nullptr},
+        {R"({"x":18446744073709551615})", 18446744073709551615.0, nullptr},
+        {R"({"x":"1"})", 0, "invalid type: string \"1\", expected f64"},
+        {R"({"x":null})", 0, "invalid type: null, expected f64"},
+        {R"({"x":[1]})", 0, "invalid type: sequence, expected f64"},
+        {R"({})", 0, "command plugin:window|monitor_from_point missing required key x"},
+    };
+    for (const auto& c : cases) {
+        auto call = call_with(app, "plugin:window|monitor_from_point", c.args, r);
+        auto x = services::arg_f64(call.invoke, "x");
+        if (!c.error) {
+            ASSERT_TRUE(x) << c.args << ": " << x.error();
+            EXPECT_EQ(*x, c.want) << c.args;
+        } else {
+            EXPECT_EQ(testing_support::error_of(x),
+                      std::string("invalid args `x` for command `plugin:window|monitor_from_point`: ") + c.error)
+                << c.args;
+        }
+    }
 }
 
 TEST(ServiceArguments, OptionalOnesAreAbsentOrNullOrOfTheirType) {

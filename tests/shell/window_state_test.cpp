@@ -195,6 +195,19 @@ TEST(WindowStateUpdate, FlagsChooseThePartsAndMaximizedKeepsTheNormalGeometry) {
               saved);
 }
 
+TEST(WindowStateFlags, OneBitAPart) {
+    EXPECT_EQ(ws::flags_from_bits(ws::all_bits), ws::StateFlags{});
+    EXPECT_EQ(ws::flags_from_bits(0), (ws::StateFlags{false, false, false, false, false, false}));
+    EXPECT_EQ(ws::flags_from_bits(1), (ws::StateFlags{true, false, false, false, false, false}));
+    EXPECT_EQ(ws::flags_from_bits(2 | 8), (ws::StateFlags{false, true, false, true, false, false}));
+    EXPECT_EQ(ws::flags_from_bits(4 | 16 | 32), (ws::StateFlags{false, false, true, false, true, true}));
+    for (std::uint64_t bad : {std::uint64_t{64}, std::uint64_t{64 | 1}, std::uint64_t{1} << 63})
+        EXPECT_EQ(testing_support::error_of(ws::flags_from_bits(bad)),
+                  std::to_string(bad) +
+                      " holds bits that name no part (size 1, position 2, maximized 4, visible 8, decorations 16, "
+                      "fullscreen 32)");
+}
+
 // ---- restoring ---------------------------------------------------------------------
 
 // A 1920x1080 primary with a 40 px panel at the bottom, and a 1280x1024
