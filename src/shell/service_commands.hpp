@@ -21,6 +21,7 @@
 #include "shell/shell.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -95,6 +96,16 @@ base::Result<const json::Value*> arg_value(const Invoke& invoke, std::string_vie
 base::Result<std::string> arg_text(const Invoke& invoke, std::string_view key, std::size_t max_bytes);
 // A JSON number written as an integer from 0 to 2^64-1.
 base::Result<std::uint64_t> arg_u64(const Invoke& invoke, std::string_view key);
+// A JSON true or false.
+base::Result<bool> arg_bool(const Invoke& invoke, std::string_view key);
+// The optional readers answer nothing for an absent key and for null.
+base::Result<std::optional<bool>> arg_optional_bool(const Invoke& invoke, std::string_view key);
+base::Result<std::optional<std::string>> arg_optional_text(const Invoke& invoke, std::string_view key,
+                                                           std::size_t max_bytes);
+// Bytes written as an array of at most `max_bytes` integers from 0 to 255
+// (Array.from(bytes) in the page), where a key must carry them beside others.
+base::Result<Bytes> arg_byte_array(const json::Value& value, std::string_view key, std::string_view command,
+                                   std::size_t max_bytes);
 // A window named by its label (at most max_label_bytes), which must exist.
 inline constexpr std::size_t max_label_bytes = 256;
 base::Result<Window> arg_window(const Invoke& invoke, std::string_view key);
