@@ -11,6 +11,8 @@
 //   service_*.cpp      the service commands of one service each
 //                      (service_commands.hpp), with what they need here
 //
+//   gtk_menu.cpp       the page's menus: context menus and window menu bars
+//
 // Each further concern (tray, dialogs, notifications, menus, single
 // instance) gets a file of its own and a section below.
 //
@@ -29,6 +31,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,6 +39,10 @@
 #include <vector>
 
 namespace shell {
+
+namespace menu {
+struct WindowMenu; // gtk_menu.cpp
+} // namespace menu
 
 // One window and its web view, from create_window until the window is
 // destroyed. Touched on the UI thread only.
@@ -51,6 +58,9 @@ struct WindowEntry {
     events::PageListeners listeners;
     // The maximised state last asked for, until the window manager confirms it.
     std::optional<bool> requested_maximized;
+    // The box of the web view, with the window's menu bar above it once a page sets one.
+    GtkWidget* content = nullptr;
+    std::shared_ptr<menu::WindowMenu> window_menu;
 };
 
 // Made by run; lives until the process ends.

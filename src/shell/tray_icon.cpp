@@ -3,7 +3,10 @@
 #include "base/file.hpp"
 #include "shell/diag.hpp"
 #include "shell/gtk_tray_menu.hpp"
+#include "shell/service_commands.hpp"
 #include "shell/service_state.hpp"
+
+#include <fmt/format.h>
 
 namespace shell {
 
@@ -17,6 +20,26 @@ base::Result<Image> image_from_file(const std::filesystem::path& path) {
     auto bytes = base::read_file(path, tray::max_icon_bytes);
     if (!bytes) return base::fail(path.string() + ": " + base::text(bytes.error()));
     return image_from_png(Bytes(bytes->begin(), bytes->end()));
+}
+
+base::Result<Bytes> image_resource_png(const AppHandle& app, std::uint64_t rid) {
+    auto image = TRY(resources::get<Image>(app.core->services->resources, rid, "image"));
+    return image->png;
+}
+
+base::Result<Bytes> icon_arg(const Invoke& invoke, std::string_view key, std::size_t max_bytes) {
+    const json::Value* v = TRY(services::arg_value(invoke, key, false));
+    if (!v || v->is_null()) return Bytes{};
+    if (v->is_array()) return services::arg_byte_array(*v, key, invoke.name, max_bytes);
+    auto rid = json::as_u64(*v);
+    if (!rid)
+        return base::fail(services::invalid_args(
+            key, invoke.name,
+            "invalid type: " + json::unexpected_text(*v) + ", expected an image resource id or an array of bytes"));
+    auto png = TRY(image_resource_png(invoke.app, *rid));
+    if (png.size() > max_bytes)
+        return base::fail(fmt::format("the image {} is larger than {} bytes, too large for an icon", *rid, max_bytes));
+    return png;
 }
 
 base::Result<void> add_tray_icon(const AppHandle& app, TrayIconSpec spec) {
