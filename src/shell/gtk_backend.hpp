@@ -41,7 +41,7 @@
 namespace shell {
 
 namespace menu {
-struct WindowMenu; // gtk_menu.cpp
+struct WindowMenus; // gtk_menu.cpp
 } // namespace menu
 
 // One window and its web view, from create_window until the window is
@@ -60,7 +60,7 @@ struct WindowEntry {
     std::optional<bool> requested_maximized;
     // The box of the web view, with the window's menu bar above it once a page sets one.
     GtkWidget* content = nullptr;
-    std::shared_ptr<menu::WindowMenu> window_menu;
+    std::shared_ptr<menu::WindowMenus> menus; // the page's context menu and menu bar here
 };
 
 // Made by run; lives until the process ends.

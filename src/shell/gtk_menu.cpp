@@ -15,13 +15,40 @@
 
 namespace shell::menu {
 
-// A window's menu bar and the menu it shows (WindowEntry::window_menu).
-struct WindowMenu {
+// Where a choice in a GTK menu goes.
+struct Chooser {
+    AppHandle app;
+    std::weak_ptr<Node> menu;
+    Place place;
+};
+
+// The page's menus in one window (WindowEntry::menus). Their widgets are
+// changed in place while a menu keeps its shape: the accessibility bridge
+// can be left holding a destroyed check item it has seen (GTK 3.24 with
+// at-spi2-atk 2.46 then logs criticals on every later read), so items are
+// destroyed only when the shape changes.
+struct WindowMenus {
+    // The context menu, one for the window.
+    GtkWidget* popup = nullptr; // held
+    std::shared_ptr<Chooser> popup_chooser;
+    std::vector<tray::MenuEntry> popup_shown;
+    // The menu bar and the menu it shows.
     NodePtr menu;
     GtkWidget* bar = nullptr;
     GObjectPtr<GtkAccelGroup> accel;
+    std::shared_ptr<Chooser> bar_chooser;
+    std::vector<tray::MenuEntry> bar_shown;
     Watch watch;
-    bool rebuild_queued = false;
+    bool refresh_queued = false;
+
+    WindowMenus() = default;
+    WindowMenus(const WindowMenus&) = delete;
+    WindowMenus& operator=(const WindowMenus&) = delete;
+    ~WindowMenus() {
+        if (!popup) return;
+        gtk_widget_destroy(popup);
+        g_object_unref(popup);
+    }
 };
 
 namespace {
@@ -282,16 +309,14 @@ void do_predefined(const AppHandle& app, Predefined item, const Place& place) {
     }
 }
 
-struct Chooser {
-    AppHandle app;
-    std::weak_ptr<Node> menu;
-    Place place;
-};
-
 struct Activation {
     std::shared_ptr<Chooser> chooser;
     std::string entry_id;
 };
+
+// What an item's widget carries for changes in place.
+constexpr const char* label_key = "zanfer-menu-label";
+constexpr const char* activation_key = "zanfer-menu-activation";
 
 void on_activate(GtkMenuItem*, gpointer data) {
     const auto* a = static_cast<const Activation*>(data);
@@ -343,6 +368,7 @@ GtkWidget* item_widget(const tray::MenuEntry& e, GtkAccelGroup* accel) {
     GtkWidget* label = gtk_accel_label_new(e.label.c_str());
     gtk_label_set_xalign(GTK_LABEL(label), 0);
     gtk_accel_label_set_accel_widget(GTK_ACCEL_LABEL(label), item);
+    g_object_set_data(G_OBJECT(item), label_key, label);
     GObjectPtr<GdkPixbuf> icon = e.icon_png.empty() ? nullptr : menu_icon(e.icon_png);
     if (icon) {
         GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
@@ -372,57 +398,80 @@ void fill(GtkMenuShell* shell, const std::vector<tray::MenuEntry>& entries, cons
             fill(GTK_MENU_SHELL(sub), e.children, chooser, accel);
             gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), sub);
         } else if (e.kind != tray::EntryKind::separator) {
+            auto* activation = new Activation{chooser, e.id};
+            g_object_set_data(G_OBJECT(item), activation_key, activation);
             g_signal_connect_data(
-                item, "activate", G_CALLBACK(on_activate), new Activation{chooser, e.id},
+                item, "activate", G_CALLBACK(on_activate), activation,
                 [](gpointer data, GClosure*) { delete static_cast<Activation*>(data); }, GConnectFlags(0));
         }
         gtk_menu_shell_append(shell, item);
     }
 }
 
-void on_popup_closed(GtkMenuShell* shell, gpointer) {
-    // Later: the chosen item's activation comes after the menu closes.
-    GtkWidget* m = GTK_WIDGET(g_object_ref(shell));
+// Alike but for texts, states and ids: what can change in place.
+bool same_shape(const std::vector<tray::MenuEntry>& a, const std::vector<tray::MenuEntry>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const tray::MenuEntry& x, const tray::MenuEntry& y) {
+        return x.kind == y.kind && x.accelerator == y.accelerator && x.icon_png == y.icon_png &&
+               same_shape(x.children, y.children);
+    });
+}
+
+void update(GtkMenuShell* shell, const std::vector<tray::MenuEntry>& entries) {
+    GList* items = gtk_container_get_children(GTK_CONTAINER(shell));
+    auto e = entries.begin();
+    for (GList* l = items; l && e != entries.end(); l = l->next, ++e) {
+        GtkWidget* item = GTK_WIDGET(l->data);
+        if (e->kind == tray::EntryKind::separator) continue;
+        gtk_widget_set_sensitive(item, e->enabled);
+        if (auto* label = static_cast<GtkLabel*>(g_object_get_data(G_OBJECT(item), label_key)))
+            gtk_label_set_text(label, e->label.c_str());
+        if (auto* activation = static_cast<Activation*>(g_object_get_data(G_OBJECT(item), activation_key)))
+            activation->entry_id = e->id;
+        if (e->kind == tray::EntryKind::check) {
+            // Setting the state activates the item: that is no choice.
+            g_signal_handlers_block_matched(item, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                            reinterpret_cast<gpointer>(G_CALLBACK(on_activate)), nullptr);
+            gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), e->checked);
+            g_signal_handlers_unblock_matched(item, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                              reinterpret_cast<gpointer>(G_CALLBACK(on_activate)), nullptr);
+        }
+        if (e->kind == tray::EntryKind::submenu)
+            update(GTK_MENU_SHELL(gtk_menu_item_get_submenu(GTK_MENU_ITEM(item))), e->children);
+    }
+    g_list_free(items);
+}
+
+// Shows the entries in the shell, in place while the shape stays (see WindowMenus).
+void show_entries(GtkMenuShell* shell, std::vector<tray::MenuEntry>& shown, std::vector<tray::MenuEntry> entries,
+                  const std::shared_ptr<Chooser>& chooser, GtkAccelGroup* accel) {
+    if (same_shape(shown, entries) && !entries.empty()) {
+        update(shell, entries);
+    } else {
+        gtk_container_foreach(
+            GTK_CONTAINER(shell), [](GtkWidget* item, gpointer) { gtk_widget_destroy(item); }, nullptr);
+        fill(shell, entries, chooser, accel);
+        gtk_widget_show_all(GTK_WIDGET(shell));
+    }
+    shown = std::move(entries);
+}
+
+WindowMenus& menus_of(WindowEntry& e) {
+    if (!e.menus) e.menus = std::make_shared<WindowMenus>();
+    return *e.menus;
+}
+
+// Changes come in runs (a page builds a menu call by call): one refresh after them.
+void queue_refresh(const std::weak_ptr<WindowMenus>& weak) {
+    auto menus = weak.lock();
+    if (!menus || menus->refresh_queued) return;
+    menus->refresh_queued = true;
     gtk::queue_on_ui(
-        [m] {
-            gtk_widget_destroy(m);
-            g_object_unref(m);
-        },
-        G_PRIORITY_DEFAULT_IDLE);
-}
-
-void take_down(WindowEntry& e, WindowMenu& wm) {
-    if (wm.bar) gtk_widget_destroy(wm.bar);
-    wm.bar = nullptr;
-    if (wm.accel) gtk_window_remove_accel_group(GTK_WINDOW(e.window), wm.accel.get());
-    wm.accel.reset();
-}
-
-void build_bar(WindowEntry& e, WindowMenu& wm) {
-    wm.accel.reset(gtk_accel_group_new());
-    gtk_window_add_accel_group(GTK_WINDOW(e.window), wm.accel.get());
-    wm.bar = gtk_menu_bar_new();
-    auto chooser = std::make_shared<Chooser>(Chooser{e.backend->app, wm.menu, Place{.window = e.label, .tray = {}}});
-    fill(GTK_MENU_SHELL(wm.bar), entries_of(*wm.menu), chooser, wm.accel.get());
-    gtk_box_pack_start(GTK_BOX(e.content), wm.bar, FALSE, FALSE, 0);
-    gtk_box_reorder_child(GTK_BOX(e.content), wm.bar, 0);
-    gtk_widget_show_all(wm.bar);
-}
-
-// Changes come in runs (a page builds a menu call by call): one rebuild after them.
-void queue_rebuild(Backend* b, const std::string& label, const std::weak_ptr<WindowMenu>& weak) {
-    auto wm = weak.lock();
-    if (!wm || wm->rebuild_queued) return;
-    wm->rebuild_queued = true;
-    gtk::queue_on_ui(
-        [b, label, weak] {
-            auto wm = weak.lock();
-            if (!wm) return;
-            wm->rebuild_queued = false;
-            WindowEntry* e = entry_named(b, label);
-            if (!e || e->window_menu != wm) return;
-            take_down(*e, *wm);
-            build_bar(*e, *wm);
+        [weak] {
+            auto menus = weak.lock();
+            if (!menus || !menus->menu) return;
+            menus->refresh_queued = false;
+            show_entries(GTK_MENU_SHELL(menus->bar), menus->bar_shown, entries_of(*menus->menu), menus->bar_chooser,
+                         menus->accel.get());
         },
         G_PRIORITY_DEFAULT_IDLE);
 }
@@ -790,41 +839,59 @@ void choose(const AppHandle& app, const Node& menu, std::string_view entry_id, c
 // ---- GTK ----------------------------------------------------------------------------------
 
 base::Result<void> popup(const Window& window, const NodePtr& menu) {
+    if (menu->children.empty()) return base::fail(describe(*menu) + " has no items to show");
     WindowEntry* e = TRY(shown_window(window));
     GtkWidget* view = GTK_WIDGET(e->view);
     GdkWindow* surface = gtk_widget_get_window(view);
     if (!surface || !gtk_widget_get_mapped(e->window))
         return base::fail("the window " + json::debug_quote(window.label) + " is not shown");
-    GtkWidget* m = gtk_menu_new();
-    auto chooser = std::make_shared<Chooser>(Chooser{window.app, menu, Place{.window = window.label, .tray = {}}});
-    fill(GTK_MENU_SHELL(m), entries_of(*menu), chooser, nullptr);
-    gtk_menu_attach_to_widget(GTK_MENU(m), view, nullptr);
-    g_signal_connect(m, "deactivate", G_CALLBACK(on_popup_closed), nullptr);
-    gtk_widget_show_all(m);
+    WindowMenus& menus = menus_of(*e);
+    if (!menus.popup) {
+        menus.popup = GTK_WIDGET(g_object_ref(gtk_menu_new()));
+        gtk_menu_attach_to_widget(GTK_MENU(menus.popup), view, nullptr);
+        menus.popup_chooser = std::make_shared<Chooser>(Chooser{window.app, {}, {.window = window.label, .tray = {}}});
+    }
+    menus.popup_chooser->menu = menu;
+    show_entries(GTK_MENU_SHELL(menus.popup), menus.popup_shown, entries_of(*menu), menus.popup_chooser, nullptr);
 
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(surface)));
     int x = 0, y = 0;
     if (pointer) gdk_window_get_device_position(surface, pointer, &x, &y, nullptr);
     const GdkRectangle at{x, y, 1, 1};
-    gtk_menu_popup_at_rect(GTK_MENU(m), surface, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
-    if (!gtk_widget_get_visible(m)) {
-        gtk_widget_destroy(m);
+    // The press a context menu follows, where the page's call has none.
+    GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+    trigger->button.window = GDK_WINDOW(g_object_ref(surface));
+    trigger->button.send_event = TRUE;
+    trigger->button.time = GDK_CURRENT_TIME;
+    trigger->button.x = x;
+    trigger->button.y = y;
+    trigger->button.button = GDK_BUTTON_SECONDARY;
+    if (pointer) gdk_event_set_device(trigger, pointer);
+    gtk_menu_popup_at_rect(GTK_MENU(menus.popup), surface, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
+                           trigger);
+    gdk_event_free(trigger);
+    if (!gtk_widget_get_visible(menus.popup))
         return base::fail("the menu could not be shown: another program holds the pointer");
-    }
     return {};
 }
 
 base::Result<void> set_window_menu(const Window& window, const NodePtr& menu) {
     WindowEntry* e = TRY(shown_window(window));
     if (!e->content) return base::fail("the window " + json::debug_quote(window.label) + " has no room for a menu");
-    if (e->window_menu) take_down(*e, *e->window_menu);
-    auto wm = std::make_shared<WindowMenu>();
-    wm->menu = menu;
-    wm->watch = watch(menu, [b = e->backend, label = e->label, weak = std::weak_ptr<WindowMenu>(wm)] {
-        queue_rebuild(b, label, weak);
-    });
-    e->window_menu = wm;
-    build_bar(*e, *wm);
+    WindowMenus& menus = menus_of(*e);
+    if (!menus.bar) {
+        menus.accel.reset(gtk_accel_group_new());
+        gtk_window_add_accel_group(GTK_WINDOW(e->window), menus.accel.get());
+        menus.bar = gtk_menu_bar_new();
+        gtk_box_pack_start(GTK_BOX(e->content), menus.bar, FALSE, FALSE, 0);
+        gtk_box_reorder_child(GTK_BOX(e->content), menus.bar, 0);
+        gtk_widget_show(menus.bar);
+        menus.bar_chooser = std::make_shared<Chooser>(Chooser{window.app, {}, {.window = window.label, .tray = {}}});
+    }
+    menus.menu = menu;
+    menus.bar_chooser->menu = menu;
+    menus.watch = watch(menu, [weak = std::weak_ptr<WindowMenus>(e->menus)] { queue_refresh(weak); });
+    show_entries(GTK_MENU_SHELL(menus.bar), menus.bar_shown, entries_of(*menu), menus.bar_chooser, menus.accel.get());
     return {};
 }
 

@@ -165,7 +165,8 @@ inline constexpr std::string_view chosen_event = "menu://chosen";
 void choose(const AppHandle& app, const Node& menu, std::string_view entry_id, const Place& place);
 
 // ---- GTK --------------------------------------------------------------------------
-// Shows the menu at the pointer over the window's web view.
+// Shows the menu at the pointer over the window's web view; a menu without
+// items is refused.
 base::Result<void> popup(const Window& window, const NodePtr& menu);
 // Puts the menu above the window's web view as its menu bar, in place of
 // the one it had; the bar follows the menu's changes.

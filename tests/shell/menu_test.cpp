@@ -457,6 +457,8 @@ TEST_F(MenuService, CommandsTable) {
         {"plugin:menu|items", R"({"rid":11})",
          answer(R"([{"rid":12,"id":"12","kind":"predefined"},{"rid":13,"id":"13","kind":"predefined"}])")},
         {"plugin:menu|text", R"({"rid":13})", answer(R"("Quit")")},
+        {"plugin:menu|new", R"({"kind":"menu"})", answer(R"({"rid":28,"id":"28"})")},
+        {"plugin:menu|popup", R"({"rid":28})", error("menu 28 has no items to show")},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto& c = cases[i];
