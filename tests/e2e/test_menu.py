@@ -43,9 +43,12 @@ class Menus(DesktopTestCase):
         run(["/usr/bin/python3", A11Y_MENUS, "press", "zanfer-hmis", *names], self.desktop.env, timeout=20)
 
     def wait_chosen(self, count):
-        return wait_for(lambda: (lambda c: c if len(c) >= count else None)(self.control.run("return window.__chosen;")
-                                                                             ["value"]),
+        """The events the page got, once there are `count`."""
+        return wait_for(lambda: c if len(c := self.control.run("return window.__chosen;")["value"]) >= count else None,
                         what=f"{count} choices in the page")
+
+    def page_height(self):
+        return self.control.run("return innerHeight;")["value"]
 
     def xdotool(self, *args):
         subprocess.run(["xdotool", *args], env=self.desktop.env, check=True, timeout=20)
@@ -63,7 +66,7 @@ class Menus(DesktopTestCase):
         window = self.desktop.window_info(wid)
         self.xdotool("mousemove", str(window["x"] + 300), str(window["y"] + 200))
         self.call("plugin:menu|popup", {"rid": context})
-        shown = wait_for(lambda: (lambda e: e if len(e) == 5 else None)(self.entries(bar=False)),
+        shown = wait_for(lambda: e if len(e := self.entries(bar=False)) == 5 else None,
                          what="the context menu's entries")
         self.assertEqual([(e["path"], e["name"], e["role"], e["enabled"], e["checked"]) for e in shown], [
             ([], "Open record", "menu item", True, False),
@@ -85,17 +88,25 @@ class Menus(DesktopTestCase):
         self.press("Mute alerts")
         self.assertEqual(self.wait_chosen(2)[1], {"id": "mute", "rid": mute, "checked": False, "window": "main"})
         self.assertEqual(self.call("plugin:menu|is_checked", {"rid": mute}), False)
+        wait_for(lambda: not self.entries(bar=False), what="the context menu closed again")
+
+        # Another menu in the same place shows only its own items.
+        refresh = self.new(kind="normal", id="refresh", text="Refresh")
+        self.call("plugin:menu|popup", {"rid": self.new(kind="menu", items=[refresh])})
+        self.assertEqual([e["name"] for e in wait_for(lambda: self.entries(bar=False), what="the other menu")],
+                         ["Refresh"])
+        self.press("Refresh")
+        self.assertEqual(self.wait_chosen(3)[2], {"id": "refresh", "rid": refresh, "window": "main"})
 
         # ---- the window's menu bar ------------------------------------------------------
         save = self.new(kind="normal", id="save", text="Save", accelerator="Ctrl+S")
         file_menu = self.new(kind="submenu", text="File", items=[save, self.new(kind="predefined", item="separator"),
                                                                   self.new(kind="predefined", item="closeWindow")])
         bar = self.new(kind="menu", items=[file_menu, self.new(kind="normal", id="help", text="Help")])
-        height = self.control.run("return innerHeight;")["value"]
+        height = self.page_height()
         self.call("plugin:menu|set_as_window_menu", {"rid": bar})
         # The bar sits above the page, which gets the rest of the window.
-        lower = wait_for(lambda: (lambda h: h if h < height else None)(self.control.run("return innerHeight;")["value"]),
-                         what="the page below the menu bar")
+        lower = wait_for(lambda: h if (h := self.page_height()) < height else None, what="the page below the menu bar")
         self.assertGreater(lower, height - 100)
         in_bar = wait_for(lambda: self.entries(bar=True), what="the menu bar's entries")
         self.assertEqual([(e["path"], e["name"], e["role"]) for e in in_bar], [
@@ -110,11 +121,11 @@ class Menus(DesktopTestCase):
         wait_for(lambda: all(e["showing"] for e in self.entries(bar=True) if e["path"] == ["File"]),
                  what="the File menu open")
         self.press("File", "Save")
-        self.assertEqual(self.wait_chosen(3)[2], {"id": "save", "rid": save, "window": "main"})
+        self.assertEqual(self.wait_chosen(4)[3], {"id": "save", "rid": save, "window": "main"})
         # Its accelerator works in the window.
         self.xdotool("windowactivate", "--sync", wid)
         self.xdotool("key", "ctrl+s")
-        self.assertEqual(self.wait_chosen(4)[3], {"id": "save", "rid": save, "window": "main"})
+        self.assertEqual(self.wait_chosen(5)[4], {"id": "save", "rid": save, "window": "main"})
         # The bar follows the page's changes to its menu.
         self.call("plugin:menu|set_text", {"rid": save, "text": "Save record"})
         self.call("plugin:menu|set_enabled", {"rid": save, "enabled": False})
@@ -140,7 +151,7 @@ class Menus(DesktopTestCase):
             {"enabled": True, "label": "Quit", "visible": True, "shortcut": [["Control", "q"]]},
         ])
         item.choose("Acknowledge")
-        self.assertEqual(self.wait_chosen(5)[4], {"id": "ack", "rid": acknowledge, "tray": "ward-alerts"})
+        self.assertEqual(self.wait_chosen(6)[5], {"id": "ack", "rid": acknowledge, "tray": "ward-alerts"})
 
         # The tray's predefined Quit ends the program the orderly way.
         self.assertTrue(node_processes())
