@@ -104,7 +104,8 @@ Answer new_node(const Call& call) {
     spec.accelerator = TRY(arg_optional_text(invoke, "accelerator", menu::max_accelerator_bytes));
     spec.icon_png = TRY(icon_arg(invoke, "icon", tray::detail::max_entry_icon_bytes));
     NodePtr node = TRY(menu::make_node(std::move(spec)));
-    if (TRY(arg_value(invoke, "items", false))) TRY(menu::insert(node, 0, TRY(items_arg(call))));
+    if (const json::Value* items = TRY(arg_value(invoke, "items", false)); items && !items->is_null())
+        TRY(menu::insert(node, 0, TRY(items_arg(call))));
     return new_answer(call, node);
 }
 

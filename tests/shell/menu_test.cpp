@@ -340,7 +340,7 @@ TEST_F(MenuService, CommandsTable) {
         {"plugin:menu|new", R"({"kind":"separator"})", answer(R"({"rid":4,"id":"4"})")},
         {"plugin:menu|new", R"({"kind":"submenu","id":"more","text":"More","icon":)" + png_array + "}",
          answer(R"({"rid":5,"id":"more"})")},
-        {"plugin:menu|new", R"({"kind":"predefined","item":"copy"})", answer(R"({"rid":6,"id":"6"})")},
+        {"plugin:menu|new", R"({"kind":"predefined","item":"copy","items":null})", answer(R"({"rid":6,"id":"6"})")},
         {"plugin:menu|append", R"({"rid":1,"items":[2,3,4,5]})", answer("null")},
         {"plugin:menu|append", R"({"rid":5,"items":[6]})", answer("null")},
         {"plugin:menu|items", R"({"rid":1})", answer(list_after_build)},
