@@ -11,6 +11,8 @@
 //   service_*.cpp      the service commands of one service each
 //                      (service_commands.hpp), with what they need here
 //
+//   gtk_menu.cpp       the page's menus: context menus and window menu bars
+//
 // Each further concern (tray, dialogs, notifications, menus, single
 // instance) gets a file of its own and a section below.
 //
@@ -30,6 +32,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,6 +40,10 @@
 #include <vector>
 
 namespace shell {
+
+namespace menu {
+struct WindowMenus; // gtk_menu.cpp
+} // namespace menu
 
 // One window and its web view, from create_window until the window is
 // destroyed. Touched on the UI thread only.
@@ -61,6 +68,9 @@ struct WindowEntry {
     // (physical pixels). A window that is being destroyed is no longer read.
     std::optional<window_state::WindowState> tracked;
     bool tracking_queued = false;
+    // The box of the web view, with the window's menu bar above it once a page sets one.
+    GtkWidget* content = nullptr;
+    std::shared_ptr<menu::WindowMenus> menus; // the page's context menu and menu bar here
 };
 
 // The window-state service, once the program's service list has set it up.

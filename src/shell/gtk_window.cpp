@@ -155,7 +155,10 @@ void gtk::create_window(Backend* b, const WindowSettings& ws) {
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, b->developer_tools);
     webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
-    gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+    // In a box, so that a window menu can go above the view.
+    e->content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_end(GTK_BOX(e->content), GTK_WIDGET(view), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(win), e->content);
 
     g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), e);
     g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), e);

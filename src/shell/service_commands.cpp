@@ -137,12 +137,15 @@ base::Result<std::uint64_t> arg_u64(const Invoke& invoke, std::string_view key) 
     return *n;
 }
 
-base::Result<bool> arg_bool(const Invoke& invoke, std::string_view key, bool absent) {
-    const json::Value* v = TRY(arg_value(invoke, key, false));
-    if (!v || v->is_null()) return absent;
+base::Result<bool> arg_bool(const Invoke& invoke, std::string_view key) {
+    const json::Value* v = TRY(arg_value(invoke, key, true));
     auto b = json::as_bool(*v);
     if (!b) return base::fail(invalid_args(key, invoke.name, b.error()));
     return *b;
+}
+
+base::Result<bool> arg_bool(const Invoke& invoke, std::string_view key, bool absent) {
+    return TRY(arg_optional_bool(invoke, key)).value_or(absent);
 }
 
 base::Result<double> arg_f64(const Invoke& invoke, std::string_view key) {
@@ -157,6 +160,31 @@ base::Result<double> arg_f64(const Invoke& invoke, std::string_view key) {
     }
     return base::fail(
         invalid_args(key, invoke.name, fmt::format("invalid type: {}, expected f64", json::unexpected_text(*v))));
+}
+
+base::Result<std::optional<bool>> arg_optional_bool(const Invoke& invoke, std::string_view key) {
+    const json::Value* v = TRY(arg_value(invoke, key, false));
+    if (!v || v->is_null()) return std::nullopt;
+    return TRY(arg_bool(invoke, key));
+}
+
+base::Result<Bytes> arg_byte_array(const json::Value& value, std::string_view key, std::string_view command,
+                                   std::size_t max_bytes) {
+    if (!value.is_array())
+        return base::fail(invalid_args(
+            key, command, "invalid type: " + json::unexpected_text(value) + ", expected an array of bytes"));
+    if (value.array.size() > max_bytes)
+        return base::fail(invalid_args(key, command, fmt::format("more than {} bytes", max_bytes)));
+    Bytes out;
+    out.reserve(value.array.size());
+    for (const auto& element : value.array) {
+        auto n = json::as_u64(element);
+        if (!n || *n > 255)
+            return base::fail(invalid_args(
+                key, command, "invalid value: " + json::unexpected_text(element) + ", expected a byte from 0 to 255"));
+        out.push_back(static_cast<std::uint8_t>(*n));
+    }
+    return out;
 }
 
 base::Result<Window> arg_window(const Invoke& invoke, std::string_view key) {

@@ -106,10 +106,18 @@ base::Result<std::vector<std::string>> arg_texts(const Invoke& invoke, std::stri
                                                  std::size_t max_bytes);
 // A JSON number written as an integer from 0 to 2^64-1.
 base::Result<std::uint64_t> arg_u64(const Invoke& invoke, std::string_view key);
+// true or false, required.
+base::Result<bool> arg_bool(const Invoke& invoke, std::string_view key);
 // true or false; `absent` when the key is absent or null.
 base::Result<bool> arg_bool(const Invoke& invoke, std::string_view key, bool absent);
+// true or false, or nullopt when the key is absent or null.
+base::Result<std::optional<bool>> arg_optional_bool(const Invoke& invoke, std::string_view key);
 // A JSON number, with or without a fraction.
 base::Result<double> arg_f64(const Invoke& invoke, std::string_view key);
+// Bytes written as an array of at most `max_bytes` integers from 0 to 255
+// (Array.from(bytes) in the page), where a key must carry them beside others.
+base::Result<Bytes> arg_byte_array(const json::Value& value, std::string_view key, std::string_view command,
+                                   std::size_t max_bytes);
 // A window named by its label (at most max_label_bytes), which must exist.
 inline constexpr std::size_t max_label_bytes = 256;
 base::Result<Window> arg_window(const Invoke& invoke, std::string_view key);

@@ -39,23 +39,6 @@ Result<std::uint32_t> arg_side(const Invoke& invoke, std::string_view key) {
     return static_cast<std::uint32_t>(n);
 }
 
-// The pixels as a JSON array of byte values.
-Result<Bytes> arg_byte_array(const Invoke& invoke, std::string_view key) {
-    const json::Value* v = TRY(arg_value(invoke, key, true));
-    if (!v->is_array())
-        return fail(invalid_args(
-            key, invoke.name, fmt::format("invalid type: {}, expected an array of bytes", json::unexpected_text(*v))));
-    Bytes out;
-    out.reserve(v->array.size());
-    for (const auto& item : v->array) {
-        auto n = json::as_u64(item);
-        if (!n || *n > 255)
-            return fail(invalid_args(key, invoke.name, "an array of numbers from 0 to 255 is expected"));
-        out.push_back(static_cast<std::uint8_t>(*n));
-    }
-    return out;
-}
-
 Answer new_image(const Call& call) {
     const Invoke& invoke = call.invoke;
     if (const auto* body = std::get_if<Bytes>(&invoke.body.data)) {
@@ -67,7 +50,9 @@ Answer new_image(const Call& call) {
     }
     const auto width = TRY(arg_side(invoke, "width"));
     const auto height = TRY(arg_side(invoke, "height"));
-    return added(call, TRY(image::from_rgba(TRY(arg_byte_array(invoke, "rgba")), width, height)));
+    return added(call, TRY(image::from_rgba(TRY(arg_byte_array(*TRY(arg_value(invoke, "rgba", true)), "rgba",
+                                                               invoke.name, image::max_pixels * 4)),
+                                            width, height)));
 }
 
 Answer from_bytes(const Call& call) {

@@ -26,6 +26,15 @@ base::Result<Image> image_from_png(Bytes png);
 // The PNG file at the path (a relative one from the working directory).
 base::Result<Image> image_from_file(const std::filesystem::path& path);
 
+// ---- icons the page gives -------------------------------------------------
+// The page's image resource `rid` (image.hpp) as PNG bytes, the form the
+// tray and the menus take pictures in.
+base::Result<Bytes> image_resource_png(const AppHandle& app, std::uint64_t rid);
+// The icon under the key: an image resource's id, or PNG bytes as an array
+// of numbers (at most `max_bytes`); none (empty) for an absent key or null.
+// The bytes are not decoded here.
+base::Result<Bytes> icon_arg(const Invoke& invoke, std::string_view key, std::size_t max_bytes);
+
 struct TrayIcon {
     AppHandle app;
     std::string id;

@@ -237,6 +237,69 @@ TEST(ServiceState, OnePerApplicationAndTypeGoneWithTheApplication) {
     EXPECT_TRUE(kept.expired());
 }
 
+TEST(ServiceArguments, OptionalValuesTruthsAndByteArrays) {
+    testing_support::TempDir dir;
+    auto app = testing_support::test_app(dir.path);
+    auto r = std::make_shared<Recorded>();
+    const std::string prefix = "invalid args `v` for command `plugin:menu|new`: ";
+    auto refused = [&](std::string reason) { return prefix + reason; };
+    // Each reader's outcome: the value read ("true", "false", "none" for
+    // nothing, or the text) or the refusal.
+    struct Case {
+        std::string args;
+        std::string flag;     // arg_bool
+        std::string optional; // arg_optional_bool
+        std::string text;     // arg_optional_text, at most 4 bytes
+    };
+    const Case cases[] = {
+        {R"({"v":true})", "true", "true", refused("invalid type: boolean `true`, expected a string")},
+        {R"({"v":false})", "false", "false", refused("invalid type: boolean `false`, expected a string")},
+        {R"({})", refused("command plugin:menu|new missing required key v"), "none", "none"},
+        {R"({"v":null})", refused("invalid type: null, expected a boolean"), "none", "none"},
+        {R"({"v":"abcd"})", refused("invalid type: string \"abcd\", expected a boolean"),
+         refused("invalid type: string \"abcd\", expected a boolean"), "abcd"},
+        {R"({"v":"abcde"})", refused("invalid type: string \"abcde\", expected a boolean"),
+         refused("invalid type: string \"abcde\", expected a boolean"), refused("a text longer than 4 bytes")},
+        {R"({"v":1})", refused("invalid type: integer `1`, expected a boolean"),
+         refused("invalid type: integer `1`, expected a boolean"),
+         refused("invalid type: integer `1`, expected a string")},
+    };
+    auto truth = [](bool b) { return std::string(b ? "true" : "false"); };
+    for (const auto& c : cases) {
+        auto call = call_with(app, "plugin:menu|new", c.args, r);
+        auto flag = services::arg_bool(call.invoke, "v");
+        auto optional = services::arg_optional_bool(call.invoke, "v");
+        auto text = services::arg_optional_text(call.invoke, "v", 4);
+        EXPECT_EQ(flag ? truth(*flag) : flag.error(), c.flag) << c.args;
+        EXPECT_EQ(optional ? (*optional ? truth(**optional) : "none") : optional.error(), c.optional) << c.args;
+        EXPECT_EQ(text ? text->value_or("none") : text.error(), c.text) << c.args;
+    }
+
+    struct Bytes {
+        std::string value;
+        shell::Bytes bytes;
+        std::string error;
+    };
+    const Bytes byte_cases[] = {
+        {"[]", {}, ""},
+        {"[0,1,255]", {0, 1, 255}, ""},
+        {"[1,2,3,4]", {}, prefix + "more than 3 bytes"},
+        {"[256]", {}, prefix + "invalid value: integer `256`, expected a byte from 0 to 255"},
+        {"[-1]", {}, prefix + "invalid value: integer `-1`, expected a byte from 0 to 255"},
+        {"[1.5]", {}, prefix + "invalid value: floating point `1.5`, expected a byte from 0 to 255"},
+        {"[\"1\"]", {}, prefix + "invalid value: string \"1\", expected a byte from 0 to 255"},
+        {"\"AAEC\"", {}, prefix + "invalid type: string \"AAEC\", expected an array of bytes"},
+        {"{}", {}, prefix + "invalid type: map, expected an array of bytes"},
+    };
+    for (const auto& c : byte_cases) {
+        auto bytes = services::arg_byte_array(shell::json::parse(c.value).value(), "v", "plugin:menu|new", 3);
+        EXPECT_EQ(testing_support::error_of(bytes), c.error) << c.value;
+        if (bytes) {
+            EXPECT_EQ(*bytes, c.bytes) << c.value;
+        }
+    }
+}
+
 TEST(BytesReply, MarkedAndInBase64) {
     EXPECT_EQ(shell::bytes_reply_text({}), "b");
     EXPECT_EQ(shell::bytes_reply_text({0, 1, 2, 255}), "bAAEC/w==");

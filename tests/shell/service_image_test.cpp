@@ -18,9 +18,9 @@ namespace {
 
 using shell::Bytes;
 using shell::Settlement;
+using testing_support::ServiceOutcome;
 using testing_support::settle_service;
 using testing_support::settle_service_bytes;
-using testing_support::ServiceOutcome;
 
 // A 2x1 picture: opaque red, then half-transparent blue.
 const Bytes two_pixels = {255, 0, 0, 255, 0, 0, 255, 128};
@@ -121,9 +121,9 @@ TEST(ImageService, NewFromRgbaBytesAndSize) {
         {R"({"rgba":[1,2,3],"width":1,"height":1})", "a 1x1 picture takes 4 RGBA bytes, not 3"},
         {R"({"rgba":[],"width":0,"height":1})", "the RGBA image gives no size"},
         {R"({"rgba":[1,2,3,256],"width":1,"height":1})",
-         invalid("rgba", "an array of numbers from 0 to 255 is expected")},
+         invalid("rgba", "invalid value: integer `256`, expected a byte from 0 to 255")},
         {R"({"rgba":[1,2,3,-1],"width":1,"height":1})",
-         invalid("rgba", "an array of numbers from 0 to 255 is expected")},
+         invalid("rgba", "invalid value: integer `-1`, expected a byte from 0 to 255")},
         {R"({"rgba":"AQID","width":1,"height":1})",
          invalid("rgba", "invalid type: string \"AQID\", expected an array of bytes")},
         {R"({"width":1,"height":1})", invalid("rgba", "command plugin:image|new missing required key rgba")},
