@@ -32,6 +32,15 @@ TEST(ServiceRegistry, EveryBindingOnceInKeyOrderAndGrantedByTheAccessTable) {
     }
 }
 
+// The page relies on every service command it is granted: none may fall
+// through to "not supported".
+TEST(ServiceRegistry, EveryGrantedServiceCommandIsBound) {
+    for (const auto& allowed : manifest::access_record().allowed)
+        if (allowed.key.starts_with("plugin:")) {
+            EXPECT_NE(services::find_binding(allowed.key), nullptr) << allowed.key;
+        }
+}
+
 TEST(ServiceRegistry, FindsExactKeysOnly) {
     for (std::string_view bound : {"plugin:event|listen", "plugin:event|emit", "plugin:deep-link|get_current"})
         EXPECT_NE(services::find_binding(bound), nullptr) << bound;
