@@ -16,6 +16,7 @@
 
 namespace http = shell::http;
 using testing_support::run_quietly;
+using testing_support::ScopedEnv;
 using testing_support::TempDir;
 
 namespace {
@@ -26,21 +27,6 @@ std::string big_body() {
         for (int b = 0; b < 256; ++b) out.push_back(static_cast<char>(b));
     return out;
 }
-
-// Sets (or, with nothing, removes) an environment variable while it lives.
-struct EnvVar {
-    std::string name;
-    std::optional<std::string> saved;
-    EnvVar(std::string n, const char* value) : name(std::move(n)) {
-        if (const char* old = std::getenv(name.c_str())) saved = old;
-        if (value) ::setenv(name.c_str(), value, 1);
-        else ::unsetenv(name.c_str());
-    }
-    ~EnvVar() {
-        if (saved) ::setenv(name.c_str(), saved->c_str(), 1);
-        else ::unsetenv(name.c_str());
-    }
-};
 
 class Https : public ::testing::Test {
 protected:
@@ -260,8 +246,9 @@ TEST_F(Https, ProxyVariablesAreHonoured) {
         }
         (void)base::write_all(conn.get(), "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
     });
-    EnvVar https_proxy("https_proxy", proxy.c_str()), all_proxy("ALL_PROXY", nullptr), all("all_proxy", nullptr),
-        no_proxy("no_proxy", nullptr), no_proxy_upper("NO_PROXY", nullptr), upper("HTTPS_PROXY", nullptr);
+    ScopedEnv https_proxy("https_proxy", proxy), all_proxy("ALL_PROXY", std::nullopt), all("all_proxy", std::nullopt),
+        no_proxy("no_proxy", std::nullopt), no_proxy_upper("NO_PROXY", std::nullopt),
+        upper("HTTPS_PROXY", std::nullopt);
     auto o = options();
     o.proxy.reset();
     auto r = http::get_body(url("/body"), o);

@@ -215,19 +215,6 @@ using service_test::call_service;
 using service_test::outcome_text;
 using service_test::run_loop_until;
 
-// The session bus of the test process while it lives.
-struct SessionBus {
-    std::optional<std::string> before;
-    explicit SessionBus(const std::string& address) {
-        if (const char* b = std::getenv("DBUS_SESSION_BUS_ADDRESS")) before = b;
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    }
-    ~SessionBus() {
-        if (before) ::setenv("DBUS_SESSION_BUS_ADDRESS", before->c_str(), 1);
-        else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    }
-};
-
 std::string notification_call(const shell::AppHandle& app, std::string_view command, std::string_view args = "{}") {
     return outcome_text(call_service(app, "plugin:notification|" + std::string(command), args));
 }
@@ -236,13 +223,13 @@ TEST(NotificationService, PermissionFollowsTheServiceOnTheBus) {
     tray_test::MainContext context;
     testing_support::TempDir tmp;
     {
-        SessionBus none("unix:path=" + (tmp.path / "no-bus-here").string());
+        testing_support::ScopedEnv none("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (tmp.path / "no-bus-here").string());
         auto app = testing_support::test_app(tmp.path);
         EXPECT_EQ(notification_call(app, "is_permission_granted"), "ok false");
         EXPECT_EQ(notification_call(app, "permission_state"), R"(ok "denied")");
     }
     PrivateBus bus;
-    SessionBus session(bus.address);
+    testing_support::ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", bus.address);
     auto app = testing_support::test_app(tmp.path);
     for (auto command : {"permission_state", "check_permissions", "request_permission"})
         EXPECT_EQ(notification_call(app, command), R"(ok "denied")") << command;
@@ -260,7 +247,7 @@ TEST(NotificationService, PermissionFollowsTheServiceOnTheBus) {
 TEST(NotificationService, ShowsListsClosesAndReportsClicksOfItsOwn) {
     DaemonBus d;
     ASSERT_TRUE(d.ready);
-    SessionBus session(d.bus.address);
+    testing_support::ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", d.bus.address);
     testing_support::TempDir tmp;
     auto app = testing_support::test_app(tmp.path);
     std::vector<std::string> events;
@@ -304,7 +291,7 @@ TEST(NotificationService, ShowsListsClosesAndReportsClicksOfItsOwn) {
 
 TEST(NotificationService, ArgumentsAndWhatOnlyPhonesHave) {
     testing_support::TempDir tmp;
-    SessionBus none("unix:path=" + (tmp.path / "no-bus-here").string());
+    testing_support::ScopedEnv none("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (tmp.path / "no-bus-here").string());
     auto app = testing_support::test_app(tmp.path);
     auto bad = [](std::string_view key, std::string_view command, std::string_view reason) {
         return service_test::refused(key, "plugin:notification|" + std::string(command), reason);

@@ -22,24 +22,11 @@ constexpr auto call_bus = tray_test::call;
 using service_test::error;
 using service_test::Outcome;
 
-// The page's trays go to the session bus: here, the test's own.
-struct SessionBusIs {
-    std::optional<std::string> saved;
-    explicit SessionBusIs(const std::string& address) {
-        if (const char* now = std::getenv("DBUS_SESSION_BUS_ADDRESS")) saved = now;
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    }
-    ~SessionBusIs() {
-        if (saved) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved->c_str(), 1);
-        else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    }
-};
-
 class TrayService : public ::testing::Test {
 protected:
     MainContext context;
     PrivateBus bus;
-    SessionBusIs session{bus.address};
+    testing_support::ScopedEnv session{"DBUS_SESSION_BUS_ADDRESS", bus.address};
     TrayHost host{bus.address};
     testing_support::TempDir dir;
     shell::AppHandle app = testing_support::test_app(dir.path); // first to go: its trays leave the bus

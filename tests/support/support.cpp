@@ -128,4 +128,18 @@ CallOutcome call_command_with_bytes(const shell::AppHandle& app, std::string nam
     return dispatch(app, std::move(name), shell::InvokeBody{std::move(bytes)});
 }
 
+void ScopedEnv::set(std::string name, std::optional<std::string> value) {
+    const char* old = std::getenv(name.c_str());
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    if (value) ::setenv(name.c_str(), value->c_str(), 1);
+    else ::unsetenv(name.c_str());
+}
+
+ScopedEnv::~ScopedEnv() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+        if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
+        else ::unsetenv(it->first.c_str());
+    }
+}
+
 } // namespace testing_support

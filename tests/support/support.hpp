@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,21 @@ struct CapturedLog {
 private:
     mutable std::mutex mutex_;
     std::vector<LogLine> lines_;
+};
+
+// Sets (or, with no value, removes) variables of this process's environment,
+// which the programs it starts inherit, and puts them back at the end of the
+// scope, the last set first.
+struct ScopedEnv {
+    ScopedEnv() = default;
+    ScopedEnv(std::string name, std::optional<std::string> value) { set(std::move(name), std::move(value)); }
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    void set(std::string name, std::optional<std::string> value);
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 // An application with the built-in settings and every directory under `root`.

@@ -63,25 +63,7 @@ bool eventually(const std::function<bool()>& done) {
     return false;
 }
 
-// Sets or clears environment variables for one test, restoring them after.
-class ScopedEnv {
-public:
-    void set(const char* name, std::optional<std::string> value) {
-        const char* old = std::getenv(name);
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
-            else ::unsetenv(it->first.c_str());
-        }
-    }
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using testing_support::ScopedEnv;
 
 // A listener on 127.0.0.1 at the port; empty when the port cannot be had.
 base::Fd listen_loopback(std::uint16_t port) {
