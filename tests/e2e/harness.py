@@ -79,7 +79,10 @@ class Desktop:
         self.env["DISPLAY"] = ":" + display
 
     def _start_buses(self):
-        p = self._spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE)
+        # The socket in the desktop's own folder, which goes with it (the
+        # daemon's default, a socket in /tmp, stays behind a killed daemon).
+        p = self._spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1",
+                         "--address=unix:dir=" + self.env["XDG_RUNTIME_DIR"]], stdout=subprocess.PIPE)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = p.stdout.readline().decode().strip()
         self._spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
         # The program looks the accessibility bus up once, when it starts: the

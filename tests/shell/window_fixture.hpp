@@ -84,6 +84,9 @@ struct Shell {
         auto core = std::make_shared<shell::AppCore>();
         core->settings = b->context.settings;
         core->paths = shell::paths_under(dir.path, dir.path / "resources");
+        // The web view keeps nothing on disk: its network process writes its
+        // store after this test's folder is gone, and would leave it behind.
+        core->paths.app_local_data_dir = base::fail("not kept in the window tests");
         core->backend = b;
         b->app = shell::AppHandle{core};
         b->web_context = shell::gtk::make_web_context(b);

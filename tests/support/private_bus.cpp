@@ -32,7 +32,7 @@ std::string first_line(int fd) {
 PrivateBus::PrivateBus() {
     shell::Command cmd;
     cmd.program = "dbus-daemon";
-    cmd.args = {"--session", "--nofork", "--nopidfile", "--print-address=1"};
+    cmd.args = {"--session", "--nofork", "--nopidfile", "--print-address=1", "--address=unix:dir=" + dir.path.string()};
     cmd.stdin_ = shell::Stdio::null();
     cmd.stdout_ = shell::Stdio::piped();
     cmd.stderr_ = shell::Stdio::null(); // as root it complains about its descriptor limit
