@@ -26,14 +26,23 @@ inline base::Fd listen_loopback(uint16_t& port) {
     return s;
 }
 
-// The web view of the one window the shell made; null before it exists.
+// The first web view at or beneath `widget`.
+inline WebKitWebView* find_web_view(GtkWidget* widget) {
+    if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
+    if (!GTK_IS_CONTAINER(widget)) return nullptr;
+    WebKitWebView* view = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* l = children; l && !view; l = l->next) view = find_web_view(GTK_WIDGET(l->data));
+    g_list_free(children);
+    return view;
+}
+
+// The web view of the one window the shell made (in the window's content
+// box, under its menu bar); null before it exists.
 inline WebKitWebView* main_web_view() {
     WebKitWebView* view = nullptr;
     GList* tops = gtk_window_list_toplevels();
-    for (GList* l = tops; l && !view; l = l->next) {
-        GtkWidget* child = GTK_IS_BIN(l->data) ? gtk_bin_get_child(GTK_BIN(l->data)) : nullptr;
-        if (child && WEBKIT_IS_WEB_VIEW(child)) view = WEBKIT_WEB_VIEW(child);
-    }
+    for (GList* l = tops; l && !view; l = l->next) view = find_web_view(GTK_WIDGET(l->data));
     g_list_free(tops);
     return view;
 }
