@@ -13,11 +13,13 @@ base::Result<Id> add_entry(Table& table, Entry entry) {
     return id;
 }
 
-base::Result<Entry> find_entry(Table& table, Id id) {
+base::Result<std::shared_ptr<void>> find_object(Table& table, Id id, std::type_index type, std::string_view wanted) {
     std::lock_guard lock(table.mutex);
     auto it = table.entries.find(id);
     if (it == table.entries.end()) return base::fail(fmt::format("there is no resource {}", id));
-    return it->second;
+    if (it->second.type != type)
+        return base::fail(fmt::format("resource {} is of kind {}, not {}", id, it->second.kind, wanted));
+    return it->second.object;
 }
 
 base::Result<void> close(Table& table, Id id) {

@@ -35,7 +35,11 @@ struct Table {
 };
 
 base::Result<Id> add_entry(Table& table, Entry entry);
-base::Result<Entry> find_entry(Table& table, Id id);
+// The object of resource `id` when it is of `type`. The kind is checked
+// under the lock, before the object is shared: a caller that asked with the
+// wrong id never holds another kind's object, and so can never be the one
+// that releases it on its own thread.
+base::Result<std::shared_ptr<void>> find_object(Table& table, Id id, std::type_index type, std::string_view wanted);
 // Releases the resource: the table's reference goes; whoever still holds
 // the object (a shown menu, a tray) keeps it until done.
 base::Result<void> close(Table& table, Id id);
@@ -49,11 +53,7 @@ base::Result<Id> add(Table& table, std::shared_ptr<T> object, std::string_view k
 // another kind, "there is no resource {id}" when none (or a closed one).
 template <class T>
 base::Result<std::shared_ptr<T>> get(Table& table, Id id, std::string_view wanted) {
-    Entry entry = TRY(find_entry(table, id));
-    if (entry.type != typeid(T))
-        return base::fail("resource " + std::to_string(id) + " is of kind " + std::string(entry.kind) + ", not " +
-                          std::string(wanted));
-    return std::static_pointer_cast<T>(entry.object);
+    return std::static_pointer_cast<T>(TRY(find_object(table, id, typeid(T), wanted)));
 }
 
 } // namespace shell::resources
