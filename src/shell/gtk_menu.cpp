@@ -15,10 +15,11 @@
 
 namespace shell::menu {
 
-// Where a choice in a GTK menu goes.
+// Where a choice in a GTK menu goes. The menu shown is held: the page may
+// let go of its handle while the menu is up.
 struct Chooser {
     AppHandle app;
-    std::weak_ptr<Node> menu;
+    NodePtr menu;
     Place place;
 };
 
@@ -320,10 +321,11 @@ constexpr const char* activation_key = "zanfer-menu-activation";
 
 void on_activate(GtkMenuItem*, gpointer data) {
     const auto* a = static_cast<const Activation*>(data);
-    // After the menu has closed: the choice may change the menu or end the program.
+    // After the menu has closed: the choice may change the menu or end the
+    // program. It belongs to the menu shown now, whatever is shown by then.
     gtk::queue_on_ui(
-        [c = a->chooser, id = a->entry_id] {
-            if (NodePtr m = c->menu.lock()) choose(c->app, *m, id, c->place);
+        [app = a->chooser->app, menu = a->chooser->menu, place = a->chooser->place, id = a->entry_id] {
+            if (menu) choose(app, *menu, id, place);
         },
         G_PRIORITY_DEFAULT);
 }
