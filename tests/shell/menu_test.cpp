@@ -612,4 +612,34 @@ TEST(MenuWindow, AWindowClosedWhileItsMenusAreUp) {
     window_fixture::run_loop_until_idle();
 }
 
+TEST(MenuWindow, AChoicesHandlerChangesTheMenuThatWasChosenFrom) {
+    REQUIRE_DISPLAY();
+    for (bool bar : {false, true}) {
+        MenuWindow w;
+        w.expect("plugin:menu|new", R"({"kind":"check","id":"mute","text":"Mute"})", R"({"rid":1,"id":"mute"})");
+        w.expect("plugin:menu|new", R"({"kind":"normal","id":"open","text":"Open"})", R"({"rid":2,"id":"open"})");
+        w.expect("plugin:menu|new", R"({"kind":"menu","items":[1,2]})", R"({"rid":3,"id":"3"})");
+        w.expect(show_command(bar), R"({"rid":3})", "null");
+        // The page takes the chosen item out, lets go of it and of the menu, and shows the menu again.
+        bool changed = false;
+        shell::listen(w.shell.b->app, menu::chosen_event, [&](const std::string&) {
+            if (std::exchange(changed, true)) return;
+            w.expect("plugin:menu|remove_at", R"({"rid":3,"position":0})", R"({"rid":1,"id":"mute","kind":"check"})");
+            w.expect("plugin:resources|close", R"({"rid":1})", "null");
+            w.expect(show_command(bar), R"({"rid":3})", "null");
+            w.expect("plugin:resources|close", R"({"rid":3})", "null");
+        });
+        gtk_menu_item_activate(w.first_item(bar));
+        window_fixture::run_loop_until_idle();
+        EXPECT_EQ(w.heard, (std::vector<std::string>{R"({"id":"mute","rid":1,"checked":true,"window":"main"})"}))
+            << place_name(bar);
+        GtkMenuItem* left = w.first_item(bar);
+        ASSERT_NE(left, nullptr) << place_name(bar);
+        EXPECT_STREQ(gtk_menu_item_get_label(left), "Open") << place_name(bar);
+        gtk_menu_item_activate(left);
+        window_fixture::run_loop_until_idle();
+        EXPECT_EQ(w.heard.back(), R"({"id":"open","rid":2,"window":"main"})") << place_name(bar);
+    }
+}
+
 } // namespace
