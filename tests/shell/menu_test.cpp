@@ -88,6 +88,17 @@ TEST(MenuAccelerators, PageTextBecomesTheMenuProtocolsKeyNames) {
     }
 }
 
+TEST(MenuAccelerators, EveryPrintableCharacterIsTheToolkitsKeyOfIt) {
+    for (char c = '!'; c <= '~'; ++c) {
+        if (c == '+') continue; // a separator: the key is "Plus"
+        const std::string text = std::string("Alt+") + c;
+        auto keys = menu::parse_accelerator(text);
+        ASSERT_TRUE(keys) << text << ": " << keys.error();
+        const auto lower = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        EXPECT_EQ(*keys, (std::vector<std::string>{"Alt", gdk_keyval_name(gdk_unicode_to_keyval(lower))})) << text;
+    }
+}
+
 // ---- the tree ------------------------------------------------------------------------------
 
 TEST(MenuTree, StaysWithinTheTraysDepthAndEveryMenuTakesItsSnapshot) {
