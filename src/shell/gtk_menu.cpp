@@ -9,16 +9,16 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <charconv>
 #include <unordered_set>
 
 namespace shell::menu {
 
-// Where a choice in a GTK menu goes.
+// Where a choice in a GTK menu goes. The menu shown is held: the page may
+// let go of its handle while the menu is up.
 struct Chooser {
     AppHandle app;
-    std::weak_ptr<Node> menu;
+    NodePtr menu;
     Place place;
 };
 
@@ -320,10 +320,11 @@ constexpr const char* activation_key = "zanfer-menu-activation";
 
 void on_activate(GtkMenuItem*, gpointer data) {
     const auto* a = static_cast<const Activation*>(data);
-    // After the menu has closed: the choice may change the menu or end the program.
+    // After the menu has closed: the choice may change the menu or end the
+    // program. It belongs to the menu shown now, whatever is shown by then.
     gtk::queue_on_ui(
-        [c = a->chooser, id = a->entry_id] {
-            if (NodePtr m = c->menu.lock()) choose(c->app, *m, id, c->place);
+        [app = a->chooser->app, menu = a->chooser->menu, place = a->chooser->place, id = a->entry_id] {
+            if (menu) choose(app, *menu, id, place);
         },
         G_PRIORITY_DEFAULT);
 }
@@ -501,83 +502,6 @@ std::optional<Predefined> predefined_named(std::string_view name) {
     auto it = std::find_if(predefined_items.begin(), predefined_items.end(),
                            [&](const PredefinedInfo& i) { return i.name == name; });
     return it == predefined_items.end() ? std::nullopt : std::optional(it->item);
-}
-
-base::Result<std::vector<std::string>> parse_accelerator(std::string_view text) {
-    if (text.size() > max_accelerator_bytes)
-        return base::fail(fmt::format("the accelerator is longer than {} bytes", max_accelerator_bytes));
-    auto refuse = [&](std::string_view why) {
-        return base::fail(fmt::format("the accelerator {} {}", json::debug_quote(text), why));
-    };
-    auto lower = [](std::string_view s) {
-        std::string out(s);
-        for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return out;
-    };
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> modifiers = {{
-        {"ctrl", "Control"},
-        {"control", "Control"},
-        {"cmdorctrl", "Control"},
-        {"commandorcontrol", "Control"},
-        {"shift", "Shift"},
-        {"alt", "Alt"},
-        {"option", "Alt"},
-        {"super", "Super"},
-        {"meta", "Super"},
-        {"cmd", "Super"},
-        {"command", "Super"},
-        {"win", "Super"},
-    }};
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 22> named_keys = {{
-        {"enter", "Return"},        {"return", "Return"},  {"esc", "Escape"},
-        {"escape", "Escape"},       {"space", "space"},    {"tab", "Tab"},
-        {"backspace", "BackSpace"}, {"delete", "Delete"},  {"insert", "Insert"},
-        {"home", "Home"},           {"end", "End"},        {"pageup", "Page_Up"},
-        {"pagedown", "Page_Down"},  {"up", "Up"},          {"down", "Down"},
-        {"left", "Left"},           {"right", "Right"},    {"arrowup", "Up"},
-        {"arrowdown", "Down"},      {"arrowleft", "Left"}, {"arrowright", "Right"},
-        {"plus", "plus"},
-    }};
-    constexpr std::array<std::string_view, 4> order = {"Control", "Alt", "Shift", "Super"};
-    std::vector<std::string> mods;
-    std::string key;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t plus = text.find('+', start);
-        const std::string_view token = text.substr(start, plus == std::string_view::npos ? text.npos : plus - start);
-        const bool last = plus == std::string_view::npos;
-        if (token.empty()) return refuse("has an empty part (write \"Plus\" for the + key)");
-        const std::string t = lower(token);
-        if (!last) {
-            auto m = std::find_if(modifiers.begin(), modifiers.end(), [&](const auto& p) { return p.first == t; });
-            if (m == modifiers.end()) return refuse("has an unknown modifier " + json::debug_quote(token));
-            if (std::find(mods.begin(), mods.end(), m->second) != mods.end()) return refuse("names a modifier twice");
-            mods.emplace_back(m->second);
-            start = plus + 1;
-            continue;
-        }
-        if (auto n = std::find_if(named_keys.begin(), named_keys.end(), [&](const auto& p) { return p.first == t; });
-            n != named_keys.end()) {
-            key = n->second;
-        } else if (t.size() >= 2 && t.size() <= 3 && t[0] == 'f') {
-            int number = 0;
-            auto [end, ec] = std::from_chars(t.data() + 1, t.data() + t.size(), number);
-            if (ec != std::errc() || end != t.data() + t.size() || number < 1 || number > 24)
-                return refuse("has an unknown key " + json::debug_quote(token));
-            key = fmt::format("F{}", number);
-        } else if (t.size() == 1 && std::isgraph(static_cast<unsigned char>(t[0]))) {
-            // The toolkit's name of the character's key: "a", "1", "comma", ...
-            key = gdk_keyval_name(gdk_unicode_to_keyval(static_cast<unsigned char>(t[0])));
-        } else {
-            return refuse("has an unknown key " + json::debug_quote(token));
-        }
-        break;
-    }
-    std::vector<std::string> keys;
-    for (std::string_view m : order)
-        if (std::find(mods.begin(), mods.end(), m) != mods.end()) keys.emplace_back(m);
-    keys.push_back(std::move(key));
-    return keys;
 }
 
 std::string describe(const Node& node) {

@@ -11,6 +11,7 @@
 //
 // Everything here runs on the UI thread.
 #include "shell/gtk_tray.hpp"
+#include "shell/menu_accelerator.hpp"
 #include "shell/resources.hpp"
 #include "shell/shell.hpp"
 
@@ -49,12 +50,6 @@ std::string_view kind_name(Kind kind);
 std::optional<Kind> kind_named(std::string_view name);
 std::string_view predefined_name(Predefined item);
 std::optional<Predefined> predefined_named(std::string_view name);
-
-inline constexpr std::size_t max_accelerator_bytes = 64;
-
-// A key combination as the page writes it ("Ctrl+Shift+S", "CmdOrCtrl+Q",
-// "F11"), in the menu protocol's key names ({"Control", "Shift", "s"}).
-base::Result<std::vector<std::string>> parse_accelerator(std::string_view text);
 
 struct Node;
 using NodePtr = std::shared_ptr<Node>;

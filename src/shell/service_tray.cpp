@@ -123,8 +123,15 @@ Answer new_tray(const Call& call) {
         return base::fail("there is a tray with the id " + json::debug_quote(id) + " already");
 
     auto t = std::make_shared<PageTray>();
-    t->rid = TRY(resources::add(table, t, tray_kind));
-    t->id = id.empty() ? std::to_string(t->rid) : id;
+    const resources::Id rid = TRY(resources::add(table, t, tray_kind));
+    // The default id may be one the page gave another tray.
+    const std::string default_id = std::to_string(rid);
+    if (id.empty() && tray_with_id(table, default_id)) {
+        (void)resources::close(table, rid);
+        return base::fail("there is a tray with the id " + json::debug_quote(default_id) + " already");
+    }
+    t->rid = rid;
+    t->id = id.empty() ? default_id : id;
     spec.id = t->id;
     spec.callbacks = callbacks(invoke.app.core, t);
     auto item = tray::create_item(std::move(spec));

@@ -8,6 +8,7 @@
 #include "shell/tray_icon.hpp"
 #include "support/support.hpp"
 #include "tray_bus.hpp"
+#include "window_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,17 @@ TEST(MenuAccelerators, PageTextBecomesTheMenuProtocolsKeyNames) {
         }
         ASSERT_TRUE(keys) << c.text << ": " << keys.error();
         EXPECT_EQ(*keys, c.keys) << c.text;
+    }
+}
+
+TEST(MenuAccelerators, EveryPrintableCharacterIsTheToolkitsKeyOfIt) {
+    for (char c = '!'; c <= '~'; ++c) {
+        if (c == '+') continue; // a separator: the key is "Plus"
+        const std::string text = std::string("Alt+") + c;
+        auto keys = menu::parse_accelerator(text);
+        ASSERT_TRUE(keys) << text << ": " << keys.error();
+        const auto lower = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        EXPECT_EQ(*keys, (std::vector<std::string>{"Alt", gdk_keyval_name(gdk_unicode_to_keyval(lower))})) << text;
     }
 }
 
@@ -507,6 +519,138 @@ TEST_F(MenuService, ResourceIdsClosedForeignOrOfAnotherKind) {
     EXPECT_EQ(call(app, "plugin:menu|items", R"({"rid":1})"), error("there is no resource 1"));
     EXPECT_EQ(call(app, "plugin:menu|new", R"({"kind":"menu"})"), answer(R"({"rid":4,"id":"4"})"))
         << "ids are never given twice";
+}
+
+// ---- shown in a window ---------------------------------------------------------------------
+
+// A shown window "main" (and a hidden one, so that closing "main" does not
+// end the program) with the page's choices as they reach it.
+struct MenuWindow {
+    window_fixture::Shell shell;
+    shell::WindowEntry* main = nullptr;
+    std::vector<std::string> heard;
+
+    MenuWindow() {
+        main = &shell.create(window_fixture::window_settings("main", "Main"));
+        auto hidden = window_fixture::window_settings("second", "Second");
+        hidden.visible = false;
+        shell.create(hidden);
+        shell.wait_shown(*main, 640, 480);
+        shell::listen(shell.b->app, menu::chosen_event, [this](const std::string& p) { heard.push_back(p); });
+    }
+    void expect(std::string_view name, std::string_view args, std::string_view answer) {
+        auto s = shell.call(std::string(name), args);
+        EXPECT_EQ(s.kind, shell::Settlement::Kind::json) << name << " " << args << ": " << s.text;
+        EXPECT_EQ(s.text, answer) << name << " " << args;
+    }
+    // The first item widget of the context menu, or of the menu bar.
+    GtkMenuItem* first_item(bool bar) {
+        GtkWidget* shell_widget = nullptr;
+        if (bar) {
+            GList* children = gtk_container_get_children(GTK_CONTAINER(main->content));
+            if (children && GTK_IS_MENU_BAR(children->data)) shell_widget = GTK_WIDGET(children->data);
+            g_list_free(children);
+        } else if (GList* menus = gtk_menu_get_for_attach_widget(GTK_WIDGET(main->view))) {
+            shell_widget = GTK_WIDGET(menus->data);
+        }
+        if (!shell_widget) return nullptr;
+        GList* items = gtk_container_get_children(GTK_CONTAINER(shell_widget));
+        GtkMenuItem* first = items ? GTK_MENU_ITEM(items->data) : nullptr;
+        g_list_free(items);
+        return first;
+    }
+};
+
+std::string_view place_name(bool bar) { return bar ? "the menu bar" : "the context menu"; }
+std::string_view show_command(bool bar) { return bar ? "plugin:menu|set_as_window_menu" : "plugin:menu|popup"; }
+
+TEST(MenuWindow, AShownMenuKeepsWorkingWhenThePageLetsGoOfItsHandles) {
+    REQUIRE_DISPLAY();
+    for (bool bar : {false, true}) {
+        MenuWindow w;
+        w.expect("plugin:menu|new", R"({"kind":"normal","id":"open","text":"Open"})", R"({"rid":1,"id":"open"})");
+        w.expect("plugin:menu|new", R"({"kind":"menu","items":[1]})", R"({"rid":2,"id":"2"})");
+        w.expect(show_command(bar), R"({"rid":2})", "null");
+        w.expect("plugin:resources|close", R"({"rid":2})", "null");
+        w.expect("plugin:resources|close", R"({"rid":1})", "null");
+        GtkMenuItem* item = w.first_item(bar);
+        ASSERT_NE(item, nullptr) << place_name(bar);
+        gtk_menu_item_activate(item);
+        window_fixture::run_loop_until_idle();
+        EXPECT_EQ(w.heard, (std::vector<std::string>{R"({"id":"open","rid":1,"window":"main"})"})) << place_name(bar);
+    }
+}
+
+TEST(MenuWindow, AChoiceBelongsToTheMenuShownWhenItWasMade) {
+    REQUIRE_DISPLAY();
+    for (bool bar : {false, true}) {
+        MenuWindow w;
+        w.expect("plugin:menu|new", R"({"kind":"normal","id":"first","text":"First"})", R"({"rid":1,"id":"first"})");
+        w.expect("plugin:menu|new", R"({"kind":"menu","items":[1]})", R"({"rid":2,"id":"2"})");
+        w.expect("plugin:menu|new", R"({"kind":"normal","id":"second","text":"Second"})", R"({"rid":3,"id":"second"})");
+        w.expect("plugin:menu|new", R"({"kind":"menu","items":[3]})", R"({"rid":4,"id":"4"})");
+        w.expect(show_command(bar), R"({"rid":2})", "null");
+        GtkMenuItem* item = w.first_item(bar);
+        ASSERT_NE(item, nullptr) << place_name(bar);
+        // Chosen; before the choice is handled, the page shows another menu there.
+        gtk_menu_item_activate(item);
+        w.expect(show_command(bar), R"({"rid":4})", "null");
+        window_fixture::run_loop_until_idle();
+        EXPECT_EQ(w.heard, (std::vector<std::string>{R"({"id":"first","rid":1,"window":"main"})"})) << place_name(bar);
+    }
+}
+
+TEST(MenuWindow, AWindowClosedWhileItsMenusAreUp) {
+    REQUIRE_DISPLAY();
+    MenuWindow w;
+    w.expect("plugin:menu|new", R"({"kind":"check","id":"mute","text":"Mute"})", R"({"rid":1,"id":"mute"})");
+    w.expect("plugin:menu|new", R"({"kind":"menu","items":[1]})", R"({"rid":2,"id":"2"})");
+    w.expect("plugin:menu|new", R"({"kind":"normal","id":"open","text":"Open"})", R"({"rid":3,"id":"open"})");
+    w.expect("plugin:menu|new", R"({"kind":"menu","items":[3]})", R"({"rid":4,"id":"4"})");
+    w.expect("plugin:menu|popup", R"({"rid":2})", "null");
+    w.expect("plugin:menu|set_as_window_menu", R"({"rid":4})", "null");
+    gtk_menu_item_activate(w.first_item(false));
+    gtk_menu_item_activate(w.first_item(true));
+    // A change waits to reach the bar when the window goes.
+    w.expect("plugin:menu|set_text", R"({"rid":3,"text":"Open again"})", "null");
+    gtk_widget_destroy(w.main->window);
+    window_fixture::run_loop_until_idle();
+    EXPECT_EQ(w.heard, (std::vector<std::string>{R"({"id":"mute","rid":1,"checked":true,"window":"main"})",
+                                                 R"({"id":"open","rid":3,"window":"main"})"}))
+        << "the choices made before it went";
+    w.expect("plugin:menu|set_text", R"({"rid":1,"text":"Mute all"})", "null");
+    w.expect("plugin:menu|set_text", R"({"rid":3,"text":"Open once more"})", "null");
+    window_fixture::run_loop_until_idle();
+}
+
+TEST(MenuWindow, AChoicesHandlerChangesTheMenuThatWasChosenFrom) {
+    REQUIRE_DISPLAY();
+    for (bool bar : {false, true}) {
+        MenuWindow w;
+        w.expect("plugin:menu|new", R"({"kind":"check","id":"mute","text":"Mute"})", R"({"rid":1,"id":"mute"})");
+        w.expect("plugin:menu|new", R"({"kind":"normal","id":"open","text":"Open"})", R"({"rid":2,"id":"open"})");
+        w.expect("plugin:menu|new", R"({"kind":"menu","items":[1,2]})", R"({"rid":3,"id":"3"})");
+        w.expect(show_command(bar), R"({"rid":3})", "null");
+        // The page takes the chosen item out, lets go of it and of the menu, and shows the menu again.
+        bool changed = false;
+        shell::listen(w.shell.b->app, menu::chosen_event, [&](const std::string&) {
+            if (std::exchange(changed, true)) return;
+            w.expect("plugin:menu|remove_at", R"({"rid":3,"position":0})", R"({"rid":1,"id":"mute","kind":"check"})");
+            w.expect("plugin:resources|close", R"({"rid":1})", "null");
+            w.expect(show_command(bar), R"({"rid":3})", "null");
+            w.expect("plugin:resources|close", R"({"rid":3})", "null");
+        });
+        gtk_menu_item_activate(w.first_item(bar));
+        window_fixture::run_loop_until_idle();
+        EXPECT_EQ(w.heard, (std::vector<std::string>{R"({"id":"mute","rid":1,"checked":true,"window":"main"})"}))
+            << place_name(bar);
+        GtkMenuItem* left = w.first_item(bar);
+        ASSERT_NE(left, nullptr) << place_name(bar);
+        EXPECT_STREQ(gtk_menu_item_get_label(left), "Open") << place_name(bar);
+        gtk_menu_item_activate(left);
+        window_fixture::run_loop_until_idle();
+        EXPECT_EQ(w.heard.back(), R"({"id":"open","rid":2,"window":"main"})") << place_name(bar);
+    }
 }
 
 } // namespace

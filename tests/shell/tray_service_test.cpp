@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fmt/format.h>
 #include <optional>
 
 namespace {
@@ -255,6 +256,51 @@ TEST_F(TrayService, APageHasAtMost32Trays) {
     ASSERT_EQ(call(app, "plugin:resources|close", R"({"rid":32})"), answer("null"));
     EXPECT_EQ(call(app, "plugin:tray|new", "{}"), answer(R"({"rid":33,"id":"33"})"))
         << "a closed one makes room; the refused call took no id";
+}
+
+shell::resources::Id rid_of(const Outcome& made) {
+    EXPECT_TRUE(made.ok) << made.text;
+    return made.ok ? std::stoull(made.text.substr(std::string_view(R"({"rid":)").size())) : 0;
+}
+
+TEST_F(TrayService, ThePageClosesATrayWhileTheHostCallsIt) {
+    // The page answers a choice, or an activation, by closing the tray there and then.
+    std::size_t registrations = 0;
+    for (bool choice : {true, false}) {
+        const std::string id = choice ? "chosen" : "activated";
+        const auto menu = rid_of(call(app, "plugin:menu|new", R"({"kind":"menu"})"));
+        const auto item = rid_of(call(app, "plugin:menu|new", R"({"kind":"normal","id":"open"})"));
+        ASSERT_EQ(call(app, "plugin:menu|append", fmt::format(R"({{"rid":{},"items":[{}]}})", menu, item)),
+                  answer("null"));
+        const auto tray = rid_of(call(app, "plugin:tray|new", fmt::format(R"({{"id":"{}","menu":{}}})", id, menu)));
+        const auto on_host = registered(id, ++registrations);
+        std::optional<Outcome> closed;
+        const auto closer = shell::listen(
+            app, choice ? shell::menu::chosen_event : std::string_view("tray://activate"), [&](const std::string&) {
+                closed = call(app, "plugin:resources|close", fmt::format(R"({{"rid":{}}})", tray));
+            });
+        const Reply reply =
+            choice ? click(on_host, 1)
+                   : host.item_call(on_host.first, on_host.second, "Activate", g_variant_new("(ii)", 1, 2));
+        shell::unlisten(app, closer);
+        EXPECT_EQ(reply.text(), "()") << id;
+        EXPECT_EQ(closed, answer("null")) << id;
+        EXPECT_EQ(on_bus(on_host), "(false,)") << id;
+        EXPECT_EQ(call(app, "plugin:tray|get_by_id", fmt::format(R"({{"id":"{}"}})", id)), answer("null"));
+        // The menu is the page's still, and may go into another tray.
+        EXPECT_EQ(call(app, "plugin:tray|new", fmt::format(R"({{"menu":{}}})", menu)).ok, true) << id;
+        ++registrations;
+    }
+}
+
+TEST_F(TrayService, IdsStayUniqueWhenATraysDefaultIdIsTaken) {
+    // The first tray takes the id that the second's resource id would give it.
+    ASSERT_EQ(call(app, "plugin:tray|new", R"({"id":"2"})"), answer(R"({"rid":1,"id":"2"})"));
+    EXPECT_EQ(call(app, "plugin:tray|new", "{}"), error("there is a tray with the id \"2\" already"));
+    EXPECT_EQ(call(app, "plugin:tray|get_by_id", R"({"id":"2"})"), answer(R"({"rid":1,"id":"2"})"));
+    EXPECT_EQ(call(app, "plugin:tray|new", "{}"), answer(R"({"rid":3,"id":"3"})"));
+    EXPECT_EQ(call(app, "plugin:tray|remove_by_id", R"({"id":"2"})"), answer("null"));
+    EXPECT_EQ(call(app, "plugin:tray|get_by_id", R"({"id":"3"})"), answer(R"({"rid":3,"id":"3"})"));
 }
 
 } // namespace
