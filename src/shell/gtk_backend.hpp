@@ -64,8 +64,8 @@ struct WindowEntry {
     bool minimizable = true;
     bool always_on_top = false;
     // The window's state as the window-state service last read it, with the
-    // size and position it had when last neither maximised nor full screen
-    // (physical pixels). A window that is being destroyed is no longer read.
+    // size and position it had when last shown and neither maximised nor full
+    // screen (physical pixels). A window that is being destroyed is no longer read.
     std::optional<window_state::WindowState> tracked;
     bool tracking_queued = false;
     // The box of the web view, with the window's menu bar above it once a page sets one.

@@ -19,10 +19,12 @@ GdkWindowState state_of(const WindowEntry& e) {
     return w ? gdk_window_get_state(w) : GdkWindowState{};
 }
 
-// Neither maximised nor full screen, as far as the window manager has said
-// and as far as we have asked: its geometry is the one to come back to.
-bool in_normal_state(const WindowEntry& e) {
-    return !gtk::answered_maximized(e) &&
+// On the screen and neither maximised nor full screen, as far as the window
+// manager has said and as far as we have asked: its geometry is the one to
+// come back to. A hidden window's is not: GTK answers where it would place
+// it when shown anew, not where the user left it.
+bool has_normal_geometry(const WindowEntry& e) {
+    return gtk_widget_get_mapped(e.window) && !gtk::answered_maximized(e) &&
            (state_of(e) & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) == 0;
 }
 
@@ -142,7 +144,7 @@ bool gtk::restore_window_state(Backend* b, WindowEntry& e, bool visible) {
 void gtk::read_window_state(WindowEntry& e) {
     if (gtk_widget_in_destruction(e.window)) return;
     ws::WindowState now = read_now(e);
-    if (e.tracked && !in_normal_state(e)) {
+    if (e.tracked && !has_normal_geometry(e)) {
         now.width = e.tracked->width, now.height = e.tracked->height;
         now.x = e.tracked->x, now.y = e.tracked->y;
     }

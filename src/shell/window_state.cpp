@@ -93,14 +93,22 @@ const Monitor* primary_monitor(std::span<const Monitor> monitors) {
     return first;
 }
 
+Size fitted(Size size, const Monitor& m) {
+    return {std::min(size.width, m.work_area.width), std::min(size.height, m.work_area.height)};
+}
+
 // The monitor on whose work area the window's top strip is reachable, the
-// one holding most of the window where there are several.
-const Monitor* reachable_monitor(const Rect& window, std::span<const Monitor> monitors) {
-    const Int rows = std::min(window.height, reachable_rows), columns = std::min(window.width, reachable_columns);
+// one holding most of the window where there are several; `fit` when the
+// window is fitted to the monitor it lands on, and so is judged at that size
+// (a window reachable only by a part it loses in the fitting is not).
+const Monitor* reachable_monitor(Point at, Size size, bool fit, std::span<const Monitor> monitors) {
     const Monitor* best = nullptr;
     Int best_area = -1;
     for (const auto& m : monitors) {
         if (!usable(m)) continue;
+        const Rect window{at.x, at.y, fit ? fitted(size, m).width : size.width,
+                          fit ? fitted(size, m).height : size.height};
+        const Int rows = std::min(window.height, reachable_rows), columns = std::min(window.width, reachable_columns);
         const Rect& a = m.work_area;
         const Int across = overlap(window.x, window.width, a.x, a.width);
         if (overlap(window.y, rows, a.y, a.height) < rows || across < columns) continue;
@@ -219,14 +227,11 @@ Restore plan_restore(const WindowState& saved, const StateFlags& flags, std::spa
 
     Size size = flags.size ? Size{saved.width, saved.height} : current;
     const Monitor* reachable =
-        flags.position ? reachable_monitor(Rect{saved.x, saved.y, size.width, size.height}, monitors) : nullptr;
+        flags.position ? reachable_monitor({saved.x, saved.y}, size, flags.size, monitors) : nullptr;
     const Monitor* primary = primary_monitor(monitors);
     const Monitor* target = reachable ? reachable : primary;
     if (flags.size) {
-        if (target) {
-            size.width = std::min(size.width, target->work_area.width);
-            size.height = std::min(size.height, target->work_area.height);
-        }
+        if (target) size = fitted(size, *target);
         plan.size = size;
     }
     if (flags.position && target)

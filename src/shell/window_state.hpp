@@ -145,7 +145,8 @@ inline constexpr std::int32_t reachable_columns = 64;
 
 // The restore plan for a saved record. A size is clamped to the work area of
 // the monitor the window lands on. A saved position whose top strip is
-// reachable on no current monitor is not restored onto nowhere: the window
+// reachable on no current monitor, at the size the window will have there,
+// is not restored onto nowhere: the window
 // is centred on the primary monitor (the first, when none is marked) with
 // the size it will have (`current` when the size is not restored). Without
 // monitors nothing is clamped and no position is set.

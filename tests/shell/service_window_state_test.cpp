@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+
 namespace shell::window_state {
 // Failures name the record's parts.
 void PrintTo(const WindowState& s, std::ostream* o) {
@@ -146,6 +148,10 @@ TEST(WindowStateService, PutBackBeforeTheWindowIsFirstShown) {
          "500x300+262+234 undecorated"},
         {"larger than the monitor: fitted to it", main_at(R"("width":3000,"height":2000,"x":0,"y":0)"),
          "1024x768+0+0 undecorated"},
+        {"smaller than its minimum: the minimum", main_at(R"("width":1,"height":1,"x":100,"y":50)"),
+         "100x100+100+50 undecorated"},
+        {"at the file's largest values", main_at(R"("width":1000000,"height":1000000,"x":1000000,"y":-1000000)"),
+         "1024x768+0+0 undecorated"},
         {"maximised, over its normal geometry",
          main_at(R"("width":500,"height":300,"x":100,"y":50)", R"("maximized":true,"visible":true,"decorated":true)"),
          "500x300+100+50 maximized"},
@@ -216,6 +222,42 @@ TEST(WindowStateService, SavedWhenAWindowClosesAndAtTheExit) {
     saved = saved_in(shell);
     EXPECT_EQ(saved.at("main"), (ws::WindowState{600, 400, 50, 60, true, true, true, false}));
     EXPECT_EQ(saved.at("shown").x, 300) << "the closed window's record stays";
+}
+
+// A window hidden (as the tray hides "main") has no place on the screen: what
+// GTK answers for it then is where it would put a new window, not where the
+// user left this one. It is saved with the place it had when last shown.
+TEST(WindowStateService, HiddenWindowKeepsTheGeometryItWasLeftWith) {
+    REQUIRE_DISPLAY();
+    struct Case {
+        const char* what;
+        std::function<void(Shell&)> save;
+    };
+    const Case cases[] = {
+        {"at the exit", [](Shell& shell) { shell::gtk::save_window_states(shell.b); }},
+        {"by the page",
+         [](Shell& shell) {
+             expect_answers(shell, {{"plugin:window-state|save_window_state", R"({"flags":63})", "null"}});
+         }},
+        {"closed while hidden",
+         [](Shell& shell) {
+             expect_answers(shell, {{"plugin:window|close", R"({"label":"main"})", "null"}});
+             ASSERT_TRUE(run_loop_until([&] { return !shell.b->windows.contains("main"); }));
+         }},
+    };
+    for (const auto& c : cases) {
+        Shell shell;
+        ASSERT_TRUE(ws::setup(shell.b->app));
+        auto& main = shell.create(window_settings("main", "Main"));
+        shell.create(window_settings("other", "Other")); // the program goes on when "main" closes
+        shell.wait_shown(main, 640, 480);
+        place(main, {300, 200, 320, 240});
+        expect_answers(shell, {{"plugin:window|hide", R"({"label":"main"})", "null"}});
+        window_fixture::run_loop_until_idle();
+        c.save(shell);
+        EXPECT_EQ(saved_in(shell).at("main"), (ws::WindowState{320, 240, 300, 200, false, false, true, false}))
+            << c.what;
+    }
 }
 
 } // namespace

@@ -243,6 +243,10 @@ TEST(WindowStateRestore, PositionsByTable) {
         {"larger than the primary", at(10, 10, 2500, 1500), ws::Point{10, 10}, ws::Size{1920, 1040}},
         {"larger, mostly on the second", at(1800, 10, 2500, 1500), ws::Point{1800, 10}, ws::Size{1280, 1024}},
         {"larger and off every monitor", at(9000, 9000, 4000, 3000), ws::Point{0, 0}, ws::Size{1920, 1040}},
+        // Reachable only at the size it cannot keep: fitted, it would lie beside every monitor.
+        {"larger, its right end on the primary", at(-2900, 10, 3000, 500), ws::Point{0, 270}, ws::Size{1920, 500}},
+        {"larger, fitted to the primary where it stays in reach", at(500, 10, 2800, 500), ws::Point{500, 10},
+         ws::Size{1920, 500}},
     };
     for (const auto& c : cases) {
         const auto plan = ws::plan_restore(c.saved, {}, two_monitors, {300, 200});
