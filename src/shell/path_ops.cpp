@@ -174,6 +174,48 @@ Result<bool> is_absolute(std::string_view path) {
     return !path.empty() && path.front() == '/';
 }
 
+std::optional<fs::path> user_dirs_entry(std::string_view text, std::string_view key, const fs::path& home) {
+    std::optional<fs::path> found;
+    auto skip_blanks = [](std::string_view& s) {
+        while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    };
+    while (!text.empty()) {
+        std::size_t newline = text.find('\n');
+        std::string_view line = text.substr(0, newline);
+        text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+        skip_blanks(line);
+        if (!line.starts_with(key)) continue;
+        line.remove_prefix(key.size());
+        skip_blanks(line);
+        if (!line.starts_with('=')) continue;
+        line.remove_prefix(1);
+        skip_blanks(line);
+        if (!line.starts_with('"')) continue;
+        line.remove_prefix(1);
+        bool under_home = false;
+        if (line.starts_with("$HOME/") || line.starts_with("$HOME\"")) {
+            under_home = true;
+            line.remove_prefix(line[5] == '/' ? 6 : 5);
+        } else if (!line.starts_with('/')) {
+            continue;
+        }
+        std::string value;
+        bool closed = false;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (line[i] == '"') {
+                closed = true;
+                break;
+            }
+            if (line[i] == '\\' && i + 1 < line.size()) ++i;
+            value += line[i];
+        }
+        if (!closed || value.size() > max_path_bytes) continue;
+        if (!under_home) found = fs::path(value);
+        else found = value.empty() ? home : home / value;
+    }
+    return found;
+}
+
 namespace {
 
 enum class Known {
@@ -218,52 +260,6 @@ constexpr std::array<KnownName, 16> known_names{{
     {"app_cache", Known::app_cache},
     {"app_log", Known::app_log},
 }};
-
-// The value of `key` in user-dirs.dirs text: `KEY="$HOME/rest"` or
-// `KEY="/absolute"`, a backslash taking the next character as it is; the
-// last valid line wins, as in the xdg-user-dirs lookup. Other lines are
-// passed over.
-std::optional<fs::path> user_dirs_entry(std::string_view text, std::string_view key, const fs::path& home) {
-    std::optional<fs::path> found;
-    auto skip_blanks = [](std::string_view& s) {
-        while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    };
-    while (!text.empty()) {
-        std::size_t newline = text.find('\n');
-        std::string_view line = text.substr(0, newline);
-        text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
-        skip_blanks(line);
-        if (!line.starts_with(key)) continue;
-        line.remove_prefix(key.size());
-        skip_blanks(line);
-        if (!line.starts_with('=')) continue;
-        line.remove_prefix(1);
-        skip_blanks(line);
-        if (!line.starts_with('"')) continue;
-        line.remove_prefix(1);
-        bool under_home = false;
-        if (line.starts_with("$HOME/") || line.starts_with("$HOME\"")) {
-            under_home = true;
-            line.remove_prefix(line[5] == '/' ? 6 : 5);
-        } else if (!line.starts_with('/')) {
-            continue;
-        }
-        std::string value;
-        bool closed = false;
-        for (std::size_t i = 0; i < line.size(); ++i) {
-            if (line[i] == '"') {
-                closed = true;
-                break;
-            }
-            if (line[i] == '\\' && i + 1 < line.size()) ++i;
-            value += line[i];
-        }
-        if (!closed || value.size() > max_path_bytes) continue;
-        if (!under_home) found = fs::path(value);
-        else found = value.empty() ? home : home / value;
-    }
-    return found;
-}
 
 struct UserDir {
     const char* key;
