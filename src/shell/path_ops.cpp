@@ -22,6 +22,15 @@ Result<void> check_length(std::string_view path) {
     return {};
 }
 
+// A joined or resolved path past the bound could be used nowhere (the parts
+// may be many paths long together).
+Result<std::string> checked_result(std::string_view what, std::string path) {
+    if (path.size() > max_path_bytes)
+        return fail(
+            fmt::format("the {} path of {} bytes is longer than the {} allowed", what, path.size(), max_path_bytes));
+    return path;
+}
+
 Result<void> check_parts(const std::vector<std::string>& parts) {
     if (parts.size() > max_paths)
         return fail(fmt::format("{} paths are more than the {} allowed", parts.size(), max_paths));
@@ -95,7 +104,7 @@ Result<std::string> join(const std::vector<std::string>& parts) {
         joined += part;
     }
     if (joined.empty()) return std::string(".");
-    return normalize_unchecked(joined);
+    return checked_result("joined", normalize_unchecked(joined));
 }
 
 Result<std::string> normalize(std::string_view path) {
@@ -116,7 +125,7 @@ Result<std::string> resolve(const std::vector<std::string>& parts, std::string_v
         if (part.front() == '/') joined = part;
         else joined.append("/").append(part);
     }
-    return "/" + normalize_segments(joined, false);
+    return checked_result("resolved", "/" + normalize_segments(joined, false));
 }
 
 Result<std::string> dirname(std::string_view path) {

@@ -14,7 +14,8 @@
 
 namespace shell::path_ops {
 
-// Longer paths and more of them are refused before they are looked at.
+// Longer paths and more of them are refused before they are looked at; a
+// longer path joined or resolved from them is refused too.
 inline constexpr std::size_t max_path_bytes = 4096;
 inline constexpr std::size_t max_paths = 256;
 

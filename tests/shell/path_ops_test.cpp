@@ -234,6 +234,41 @@ TEST(PathOps, BoundsRefusedWithTheirNumbers) {
     EXPECT_EQ(path_ops::resolve(too_many, "/").error(), "257 paths are more than the 256 allowed");
 }
 
+TEST(PathOps, JoinedAndResolvedPathsPastTheBoundAreRefused) {
+    const std::string half(2048, 'a');
+    const std::string longest(path_ops::max_path_bytes, 'a');
+    struct Case {
+        std::vector<std::string> parts;
+        std::string cwd;
+        const char* joined_error;   // nullptr: joined within the bound
+        const char* resolved_error; // nullptr: resolved within the bound
+    };
+    const Case cases[] = {
+        {{half, half},
+         "/",
+         "the joined path of 4097 bytes is longer than the 4096 allowed",
+         "the resolved path of 4098 bytes is longer than the 4096 allowed"},
+        {{half, half.substr(1)}, "/", nullptr, "the resolved path of 4097 bytes is longer than the 4096 allowed"},
+        {{half, half.substr(2)}, "/", nullptr, nullptr},
+        {{longest, "b"},
+         "/",
+         "the joined path of 4098 bytes is longer than the 4096 allowed",
+         "the resolved path of 4099 bytes is longer than the 4096 allowed"},
+        // Longer only before ".." takes segments back.
+        {{longest, "b", ".."}, "/", nullptr, "the resolved path of 4097 bytes is longer than the 4096 allowed"},
+        {{half, half, "..", ".."}, "/x", nullptr, nullptr},
+        {{half}, "/" + half, nullptr, "the resolved path of 4098 bytes is longer than the 4096 allowed"},
+    };
+    for (const auto& c : cases) {
+        const auto joined = path_ops::join(c.parts);
+        if (c.joined_error) EXPECT_EQ(joined ? "" : joined.error(), c.joined_error);
+        else EXPECT_TRUE(joined) << joined.error();
+        const auto resolved = path_ops::resolve(c.parts, c.cwd);
+        if (c.resolved_error) EXPECT_EQ(resolved ? "" : resolved.error(), c.resolved_error);
+        else EXPECT_TRUE(resolved) << resolved.error();
+    }
+}
+
 // ---- well-known folders ------------------------------------------------------------
 
 using testing_support::FakeEnv;
