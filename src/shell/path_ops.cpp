@@ -85,6 +85,14 @@ struct LastSegment {
     std::size_t end = 0;
 };
 
+// The length Node gives a string: UTF-16 code units, two for a character of
+// four UTF-8 bytes, one for any other.
+std::size_t utf16_length(std::string_view text) {
+    std::size_t units = 0;
+    for (unsigned char c : text) units += ((c & 0xC0) != 0x80) + (c >= 0xF0);
+    return units;
+}
+
 LastSegment last_segment(std::string_view path) {
     std::size_t end = path.size();
     while (end > 0 && path[end - 1] == '/') --end;
@@ -155,7 +163,7 @@ Result<std::string> basename(std::string_view path, std::optional<std::string_vi
     TRY(check_length(path));
     if (ext) TRY(check_length(*ext));
     const LastSegment last = last_segment(path);
-    if (!ext || ext->empty() || ext->size() > path.size())
+    if (!ext || ext->empty() || utf16_length(*ext) > utf16_length(path))
         return std::string(path.substr(last.start, last.end - last.start));
     if (*ext == path) return std::string();
     // Node matches the extension against the segment from the right. A

@@ -189,6 +189,12 @@ TEST(PathOps, BasenameAsNode) {
         {"/ö.txt", "ö.txt", "ö.txt"},
         {"/aö.txt", "ö.txt", "a"},
         {"a/b", "c/a/b", "b"},
+        // Node weighs the extension against the path in UTF-16 code units, not bytes.
+        {"é/", "éé", "é/"},
+        {"éé/b/", "aaaaab", "b"},
+        {"/ö/a/", "xxxxxa", "a"},
+        {"😀/", "x😀", "😀/"},
+        {"😀/", "xx😀", "😀"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(path_ops::basename(c.path, c.ext).value(), c.base) << c.path << " without " << c.ext.value_or("-");
