@@ -226,9 +226,15 @@ std::optional<fs::path> user_dirs_entry(std::string_view text, std::string_view 
             if (line[i] == '\\' && i + 1 < line.size()) ++i;
             value += line[i];
         }
-        if (!closed || value.size() > max_path_bytes) continue;
-        if (!under_home) found = fs::path(value);
-        else found = value.empty() ? home : home / value;
+        // A NUL would end the path where the system reads it: another folder.
+        if (!closed || value.size() > max_path_bytes || value.find('\0') != std::string::npos) continue;
+        if (!under_home) {
+            found = fs::path(value);
+            continue;
+        }
+        // "$HOME//x" is x in the home: an absolute right side would replace the home.
+        const std::size_t below = value.find_first_not_of('/');
+        found = below == std::string::npos ? home : home / value.substr(below);
     }
     return found;
 }

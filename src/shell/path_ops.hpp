@@ -40,8 +40,8 @@ inline constexpr std::size_t max_user_dirs_bytes = 64 * 1024;
 
 // The value of `key` in user-dirs.dirs text: `KEY="$HOME/rest"` or
 // `KEY="/absolute"`, a backslash taking the next character as it is; the
-// last valid line wins, as in the xdg-user-dirs lookup. Other lines are
-// passed over.
+// last valid line wins, as in the xdg-user-dirs lookup. Other lines, and
+// values holding a NUL, are passed over.
 std::optional<fs::path> user_dirs_entry(std::string_view text, std::string_view key, const fs::path& home);
 
 // A folder by its name: "home", "data", "config", "cache", "documents",

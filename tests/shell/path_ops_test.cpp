@@ -378,4 +378,28 @@ TEST(WellKnownDir, UserFoldersFromUserDirsDirs) {
     EXPECT_NE(dir("documents").error().find("cannot be read"), std::string::npos);
 }
 
+TEST(WellKnownDir, UserDirsEntries) {
+    using namespace std::string_literals;
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n", "/home/u/Dokumente"},
+        {"XDG_DOCUMENTS_DIR=\"$HOME\"\n", "/home/u"},
+        {"XDG_DOCUMENTS_DIR=\"$HOME/\"\n", "/home/u"},
+        {"XDG_DOCUMENTS_DIR=\"/srv/docs\"", "/srv/docs"},
+        {"XDG_DOCUMENTS_DIR=\"$HOME/a\\\\b\\\"c\"\n", "/home/u/a\\b\"c"},
+        {"XDG_DOCUMENTS_DIR=\"$HOMEx\"\n", std::nullopt},
+        {"XDG_DOCUMENTS_DIR=\"docs\"\n", std::nullopt},
+        // More slashes after $HOME still mean a folder in the home, never the root's.
+        {"XDG_DOCUMENTS_DIR=\"$HOME//etc\"\n", "/home/u/etc"},
+        {"XDG_DOCUMENTS_DIR=\"$HOME///\"\n", "/home/u"},
+        // A NUL would cut the path short where the system reads it.
+        {"XDG_DOCUMENTS_DIR=\"$HOME/a\0/b\"\n"s, std::nullopt},
+        {"XDG_DOCUMENTS_DIR=\"/srv\0/docs\"\n"s, std::nullopt},
+        {"XDG_DOCUMENTS_DIR=\"/first\"\nXDG_DOCUMENTS_DIR=\"/srv\0/docs\"\n"s, "/first"},
+    };
+    for (const auto& [text, folder] : cases) {
+        const auto found = path_ops::user_dirs_entry(text, "XDG_DOCUMENTS_DIR", "/home/u");
+        EXPECT_EQ(found ? std::optional<std::string>(found->native()) : std::nullopt, folder) << text;
+    }
+}
+
 } // namespace
