@@ -194,8 +194,12 @@ std::optional<std::vector<std::string>> parse_exec_value(std::string_view value)
         }
         std::string arg;
         if (line[i] != '"') {
+            // A session reads the rest of the line as a comment.
+            if (line[i] == '#') return std::nullopt;
             for (; i < line.size() && line[i] != ' '; ++i) {
-                if (line[i] == '"' || line[i] == '\\') return std::nullopt; // quoting is of whole arguments
+                // Quoting is of whole arguments, in double quotes; a session would
+                // take a single quote as quoting too.
+                if (line[i] == '"' || line[i] == '\\' || line[i] == '\'') return std::nullopt;
                 arg += line[i];
             }
         } else {
@@ -206,7 +210,10 @@ std::optional<std::vector<std::string>> parse_exec_value(std::string_view value)
                     ++i;
                     break;
                 }
-                if (line[i] == '\\' && i + 1 < line.size()) ++i;
+                // Within the quotes a backslash takes only these literally, as a shell does.
+                if (line[i] == '\\' && i + 1 < line.size() &&
+                    std::string_view("\"`$\\").find(line[i + 1]) != std::string_view::npos)
+                    ++i;
                 arg += line[i];
             }
             if (!closed || (i < line.size() && line[i] != ' ')) return std::nullopt;
