@@ -92,39 +92,6 @@ std::string unescape_string(std::string_view value) {
     return out;
 }
 
-// The keys of the [Desktop Entry] group (the first value of a repeated key).
-struct DesktopKeys {
-    std::optional<std::string> exec;
-    std::optional<std::string> hidden;
-    std::optional<std::string> gnome_enabled;
-};
-
-DesktopKeys read_desktop_keys(std::string_view text) {
-    DesktopKeys keys;
-    bool in_group = false;
-    while (!text.empty()) {
-        const std::size_t newline = text.find('\n');
-        std::string_view line = text.substr(0, newline);
-        text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
-        if (line.starts_with('#') || line.empty()) continue;
-        if (line.starts_with('[')) {
-            in_group = line == "[Desktop Entry]";
-            continue;
-        }
-        const std::size_t equals = line.find('=');
-        if (!in_group || equals == std::string_view::npos) continue;
-        std::string_view key = line.substr(0, equals), value = line.substr(equals + 1);
-        while (key.ends_with(' ')) key.remove_suffix(1);
-        while (value.starts_with(' ')) value.remove_prefix(1);
-        std::optional<std::string>* slot = key == "Exec"                        ? &keys.exec
-                                           : key == "Hidden"                    ? &keys.hidden
-                                           : key == "X-GNOME-Autostart-enabled" ? &keys.gnome_enabled
-                                                                                : nullptr;
-        if (slot && !*slot) *slot = std::string(value);
-    }
-    return keys;
-}
-
 fs::path entry_path(const Entry& entry) { return entry.dir / entry.file_name; }
 
 // The entry's text when there is one; nullopt when there is none.
@@ -227,8 +194,12 @@ std::optional<std::vector<std::string>> parse_exec_value(std::string_view value)
         }
         std::string arg;
         if (line[i] != '"') {
+            // A session reads the rest of the line as a comment.
+            if (line[i] == '#') return std::nullopt;
             for (; i < line.size() && line[i] != ' '; ++i) {
-                if (line[i] == '"' || line[i] == '\\') return std::nullopt; // quoting is of whole arguments
+                // Quoting is of whole arguments, in double quotes; a session would
+                // take a single quote as quoting too.
+                if (line[i] == '"' || line[i] == '\\' || line[i] == '\'') return std::nullopt;
                 arg += line[i];
             }
         } else {
@@ -239,7 +210,10 @@ std::optional<std::vector<std::string>> parse_exec_value(std::string_view value)
                     ++i;
                     break;
                 }
-                if (line[i] == '\\' && i + 1 < line.size()) ++i;
+                // Within the quotes a backslash takes only these literally, as a shell does.
+                if (line[i] == '\\' && i + 1 < line.size() &&
+                    std::string_view("\"`$\\").find(line[i + 1]) != std::string_view::npos)
+                    ++i;
                 arg += line[i];
             }
             if (!closed || (i < line.size() && line[i] != ' ')) return std::nullopt;
@@ -247,6 +221,32 @@ std::optional<std::vector<std::string>> parse_exec_value(std::string_view value)
         argv.push_back(std::move(arg));
     }
     return argv;
+}
+
+DesktopKeys read_desktop_keys(std::string_view text) {
+    DesktopKeys keys;
+    bool in_group = false;
+    while (!text.empty()) {
+        const std::size_t newline = text.find('\n');
+        std::string_view line = text.substr(0, newline);
+        text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+        if (line.starts_with('#') || line.empty()) continue;
+        if (line.starts_with('[')) {
+            in_group = line == "[Desktop Entry]";
+            continue;
+        }
+        const std::size_t equals = line.find('=');
+        if (!in_group || equals == std::string_view::npos) continue;
+        std::string_view key = line.substr(0, equals), value = line.substr(equals + 1);
+        while (key.ends_with(' ')) key.remove_suffix(1);
+        while (value.starts_with(' ')) value.remove_prefix(1);
+        std::optional<std::string>* slot = key == "Exec"                        ? &keys.exec
+                                           : key == "Hidden"                    ? &keys.hidden
+                                           : key == "X-GNOME-Autostart-enabled" ? &keys.gnome_enabled
+                                                                                : nullptr;
+        if (slot && !*slot) *slot = std::string(value);
+    }
+    return keys;
 }
 
 Result<std::string> entry_text(const Entry& entry) {

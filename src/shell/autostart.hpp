@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,5 +92,14 @@ base::Result<std::string> exec_value(const std::vector<std::string>& argv);
 // The arguments of an Exec value as a session splits them; nullopt for a
 // value that is not well formed or holds field codes other than "%%".
 std::optional<std::vector<std::string>> parse_exec_value(std::string_view value);
+
+// The keys of a desktop entry's [Desktop Entry] group that tell whether it is
+// ours and turned on, as written (the first value of a repeated key).
+struct DesktopKeys {
+    std::optional<std::string> exec;
+    std::optional<std::string> hidden;
+    std::optional<std::string> gnome_enabled;
+};
+DesktopKeys read_desktop_keys(std::string_view text);
 
 } // namespace shell::autostart

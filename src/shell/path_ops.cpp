@@ -22,6 +22,15 @@ Result<void> check_length(std::string_view path) {
     return {};
 }
 
+// A joined or resolved path past the bound could be used nowhere (the parts
+// may be many paths long together).
+Result<std::string> checked_result(std::string_view what, std::string path) {
+    if (path.size() > max_path_bytes)
+        return fail(
+            fmt::format("the {} path of {} bytes is longer than the {} allowed", what, path.size(), max_path_bytes));
+    return path;
+}
+
 Result<void> check_parts(const std::vector<std::string>& parts) {
     if (parts.size() > max_paths)
         return fail(fmt::format("{} paths are more than the {} allowed", parts.size(), max_paths));
@@ -76,6 +85,14 @@ struct LastSegment {
     std::size_t end = 0;
 };
 
+// The length Node gives a string: UTF-16 code units, two for a character of
+// four UTF-8 bytes, one for any other.
+std::size_t utf16_length(std::string_view text) {
+    std::size_t units = 0;
+    for (unsigned char c : text) units += ((c & 0xC0) != 0x80) + (c >= 0xF0);
+    return units;
+}
+
 LastSegment last_segment(std::string_view path) {
     std::size_t end = path.size();
     while (end > 0 && path[end - 1] == '/') --end;
@@ -95,7 +112,7 @@ Result<std::string> join(const std::vector<std::string>& parts) {
         joined += part;
     }
     if (joined.empty()) return std::string(".");
-    return normalize_unchecked(joined);
+    return checked_result("joined", normalize_unchecked(joined));
 }
 
 Result<std::string> normalize(std::string_view path) {
@@ -116,7 +133,7 @@ Result<std::string> resolve(const std::vector<std::string>& parts, std::string_v
         if (part.front() == '/') joined = part;
         else joined.append("/").append(part);
     }
-    return "/" + normalize_segments(joined, false);
+    return checked_result("resolved", "/" + normalize_segments(joined, false));
 }
 
 Result<std::string> dirname(std::string_view path) {
@@ -146,7 +163,7 @@ Result<std::string> basename(std::string_view path, std::optional<std::string_vi
     TRY(check_length(path));
     if (ext) TRY(check_length(*ext));
     const LastSegment last = last_segment(path);
-    if (!ext || ext->empty() || ext->size() > path.size())
+    if (!ext || ext->empty() || utf16_length(*ext) > utf16_length(path))
         return std::string(path.substr(last.start, last.end - last.start));
     if (*ext == path) return std::string();
     // Node matches the extension against the segment from the right. A
@@ -172,6 +189,54 @@ Result<std::string> extname(std::string_view path) {
 Result<bool> is_absolute(std::string_view path) {
     TRY(check_length(path));
     return !path.empty() && path.front() == '/';
+}
+
+std::optional<fs::path> user_dirs_entry(std::string_view text, std::string_view key, const fs::path& home) {
+    std::optional<fs::path> found;
+    auto skip_blanks = [](std::string_view& s) {
+        while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    };
+    while (!text.empty()) {
+        std::size_t newline = text.find('\n');
+        std::string_view line = text.substr(0, newline);
+        text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+        skip_blanks(line);
+        if (!line.starts_with(key)) continue;
+        line.remove_prefix(key.size());
+        skip_blanks(line);
+        if (!line.starts_with('=')) continue;
+        line.remove_prefix(1);
+        skip_blanks(line);
+        if (!line.starts_with('"')) continue;
+        line.remove_prefix(1);
+        bool under_home = false;
+        if (line.starts_with("$HOME/") || line.starts_with("$HOME\"")) {
+            under_home = true;
+            line.remove_prefix(line[5] == '/' ? 6 : 5);
+        } else if (!line.starts_with('/')) {
+            continue;
+        }
+        std::string value;
+        bool closed = false;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (line[i] == '"') {
+                closed = true;
+                break;
+            }
+            if (line[i] == '\\' && i + 1 < line.size()) ++i;
+            value += line[i];
+        }
+        // A NUL would end the path where the system reads it: another folder.
+        if (!closed || value.size() > max_path_bytes || value.find('\0') != std::string::npos) continue;
+        if (!under_home) {
+            found = fs::path(value);
+            continue;
+        }
+        // "$HOME//x" is x in the home: an absolute right side would replace the home.
+        const std::size_t below = value.find_first_not_of('/');
+        found = below == std::string::npos ? home : home / value.substr(below);
+    }
+    return found;
 }
 
 namespace {
@@ -218,52 +283,6 @@ constexpr std::array<KnownName, 16> known_names{{
     {"app_cache", Known::app_cache},
     {"app_log", Known::app_log},
 }};
-
-// The value of `key` in user-dirs.dirs text: `KEY="$HOME/rest"` or
-// `KEY="/absolute"`, a backslash taking the next character as it is; the
-// last valid line wins, as in the xdg-user-dirs lookup. Other lines are
-// passed over.
-std::optional<fs::path> user_dirs_entry(std::string_view text, std::string_view key, const fs::path& home) {
-    std::optional<fs::path> found;
-    auto skip_blanks = [](std::string_view& s) {
-        while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    };
-    while (!text.empty()) {
-        std::size_t newline = text.find('\n');
-        std::string_view line = text.substr(0, newline);
-        text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
-        skip_blanks(line);
-        if (!line.starts_with(key)) continue;
-        line.remove_prefix(key.size());
-        skip_blanks(line);
-        if (!line.starts_with('=')) continue;
-        line.remove_prefix(1);
-        skip_blanks(line);
-        if (!line.starts_with('"')) continue;
-        line.remove_prefix(1);
-        bool under_home = false;
-        if (line.starts_with("$HOME/") || line.starts_with("$HOME\"")) {
-            under_home = true;
-            line.remove_prefix(line[5] == '/' ? 6 : 5);
-        } else if (!line.starts_with('/')) {
-            continue;
-        }
-        std::string value;
-        bool closed = false;
-        for (std::size_t i = 0; i < line.size(); ++i) {
-            if (line[i] == '"') {
-                closed = true;
-                break;
-            }
-            if (line[i] == '\\' && i + 1 < line.size()) ++i;
-            value += line[i];
-        }
-        if (!closed || value.size() > max_path_bytes) continue;
-        if (!under_home) found = fs::path(value);
-        else found = value.empty() ? home : home / value;
-    }
-    return found;
-}
 
 struct UserDir {
     const char* key;

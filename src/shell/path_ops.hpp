@@ -14,7 +14,8 @@
 
 namespace shell::path_ops {
 
-// Longer paths and more of them are refused before they are looked at.
+// Longer paths and more of them are refused before they are looked at; a
+// longer path joined or resolved from them is refused too.
 inline constexpr std::size_t max_path_bytes = 4096;
 inline constexpr std::size_t max_paths = 256;
 
@@ -36,6 +37,12 @@ base::Result<bool> is_absolute(std::string_view path);
 
 // Larger user-dirs.dirs files are not read.
 inline constexpr std::size_t max_user_dirs_bytes = 64 * 1024;
+
+// The value of `key` in user-dirs.dirs text: `KEY="$HOME/rest"` or
+// `KEY="/absolute"`, a backslash taking the next character as it is; the
+// last valid line wins, as in the xdg-user-dirs lookup. Other lines, and
+// values holding a NUL, are passed over.
+std::optional<fs::path> user_dirs_entry(std::string_view text, std::string_view key, const fs::path& home);
 
 // A folder by its name: "home", "data", "config", "cache", "documents",
 // "downloads", "pictures", "desktop", "temp", "runtime", "resource", and the

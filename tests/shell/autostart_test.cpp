@@ -231,6 +231,10 @@ TEST(Autostart, ExecValuesAsASessionSplitsThem) {
         {R"("/a b/c" "--minimized")", Argv{"/a b/c", "--minimized"}},
         {R"("/a \\"b\\" \\$ \\` \\\\ c")", Argv{R"(/a "b" $ ` \ c)"}},
         {R"("/a \"b\"")", Argv{"/a \"b\""}}, // as written by hand, the string escape left out
+        // Within the quotes a backslash before any other character stays, as GLib splits it.
+        {R"("/a\\b")", Argv{R"(/a\b)"}},
+        {R"("/a\\\\\\b")", Argv{R"(/a\\b)"}},
+        {R"("/a\b" c)", Argv{R"(/a\b)", "c"}},
         {R"(\s/a)", Argv{"/a"}},
         {"/a/100%%", Argv{"/a/100%"}},
         {"/a %u", std::nullopt},
@@ -239,6 +243,13 @@ TEST(Autostart, ExecValuesAsASessionSplitsThem) {
         {R"("/a"b)", std::nullopt},
         {R"(a"b")", std::nullopt},
         {R"(/a\ b)", std::nullopt},
+        // Unquoted, a single quote quotes and "#" starts a comment for a session.
+        {"/a 'b c'", std::nullopt},
+        {"/a b'c'", std::nullopt},
+        {"/a #b", std::nullopt},
+        {"#/a", std::nullopt},
+        {"/a b#c", Argv{"/a", "b#c"}},
+        {R"("/a 'b' #c")", Argv{"/a 'b' #c"}},
         {"", Argv{}},
     };
     for (const auto& [value, argv] : cases) EXPECT_EQ(autostart::parse_exec_value(value), argv) << value;

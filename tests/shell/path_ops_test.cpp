@@ -189,6 +189,12 @@ TEST(PathOps, BasenameAsNode) {
         {"/ö.txt", "ö.txt", "ö.txt"},
         {"/aö.txt", "ö.txt", "a"},
         {"a/b", "c/a/b", "b"},
+        // Node weighs the extension against the path in UTF-16 code units, not bytes.
+        {"é/", "éé", "é/"},
+        {"éé/b/", "aaaaab", "b"},
+        {"/ö/a/", "xxxxxa", "a"},
+        {"😀/", "x😀", "😀/"},
+        {"😀/", "xx😀", "😀"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(path_ops::basename(c.path, c.ext).value(), c.base) << c.path << " without " << c.ext.value_or("-");
@@ -232,6 +238,41 @@ TEST(PathOps, BoundsRefusedWithTheirNumbers) {
     too_many.push_back("a");
     EXPECT_EQ(path_ops::join(too_many).error(), "257 paths are more than the 256 allowed");
     EXPECT_EQ(path_ops::resolve(too_many, "/").error(), "257 paths are more than the 256 allowed");
+}
+
+TEST(PathOps, JoinedAndResolvedPathsPastTheBoundAreRefused) {
+    const std::string half(2048, 'a');
+    const std::string longest(path_ops::max_path_bytes, 'a');
+    struct Case {
+        std::vector<std::string> parts;
+        std::string cwd;
+        const char* joined_error;   // nullptr: joined within the bound
+        const char* resolved_error; // nullptr: resolved within the bound
+    };
+    const Case cases[] = {
+        {{half, half},
+         "/",
+         "the joined path of 4097 bytes is longer than the 4096 allowed",
+         "the resolved path of 4098 bytes is longer than the 4096 allowed"},
+        {{half, half.substr(1)}, "/", nullptr, "the resolved path of 4097 bytes is longer than the 4096 allowed"},
+        {{half, half.substr(2)}, "/", nullptr, nullptr},
+        {{longest, "b"},
+         "/",
+         "the joined path of 4098 bytes is longer than the 4096 allowed",
+         "the resolved path of 4099 bytes is longer than the 4096 allowed"},
+        // Longer only before ".." takes segments back.
+        {{longest, "b", ".."}, "/", nullptr, "the resolved path of 4097 bytes is longer than the 4096 allowed"},
+        {{half, half, "..", ".."}, "/x", nullptr, nullptr},
+        {{half}, "/" + half, nullptr, "the resolved path of 4098 bytes is longer than the 4096 allowed"},
+    };
+    for (const auto& c : cases) {
+        const auto joined = path_ops::join(c.parts);
+        if (c.joined_error) EXPECT_EQ(joined ? "" : joined.error(), c.joined_error);
+        else EXPECT_TRUE(joined) << joined.error();
+        const auto resolved = path_ops::resolve(c.parts, c.cwd);
+        if (c.resolved_error) EXPECT_EQ(resolved ? "" : resolved.error(), c.resolved_error);
+        else EXPECT_TRUE(resolved) << resolved.error();
+    }
 }
 
 // ---- well-known folders ------------------------------------------------------------
@@ -335,6 +376,30 @@ TEST(WellKnownDir, UserFoldersFromUserDirsDirs) {
                "XDG_DOCUMENTS_DIR=\"/x\"\n" + std::string(path_ops::max_user_dirs_bytes, '#'));
     EXPECT_EQ(dir("documents").error().substr(0, tmp.path.string().size()), tmp.path.string());
     EXPECT_NE(dir("documents").error().find("cannot be read"), std::string::npos);
+}
+
+TEST(WellKnownDir, UserDirsEntries) {
+    using namespace std::string_literals;
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n", "/home/u/Dokumente"},
+        {"XDG_DOCUMENTS_DIR=\"$HOME\"\n", "/home/u"},
+        {"XDG_DOCUMENTS_DIR=\"$HOME/\"\n", "/home/u"},
+        {"XDG_DOCUMENTS_DIR=\"/srv/docs\"", "/srv/docs"},
+        {"XDG_DOCUMENTS_DIR=\"$HOME/a\\\\b\\\"c\"\n", "/home/u/a\\b\"c"},
+        {"XDG_DOCUMENTS_DIR=\"$HOMEx\"\n", std::nullopt},
+        {"XDG_DOCUMENTS_DIR=\"docs\"\n", std::nullopt},
+        // More slashes after $HOME still mean a folder in the home, never the root's.
+        {"XDG_DOCUMENTS_DIR=\"$HOME//etc\"\n", "/home/u/etc"},
+        {"XDG_DOCUMENTS_DIR=\"$HOME///\"\n", "/home/u"},
+        // A NUL would cut the path short where the system reads it.
+        {"XDG_DOCUMENTS_DIR=\"$HOME/a\0/b\"\n"s, std::nullopt},
+        {"XDG_DOCUMENTS_DIR=\"/srv\0/docs\"\n"s, std::nullopt},
+        {"XDG_DOCUMENTS_DIR=\"/first\"\nXDG_DOCUMENTS_DIR=\"/srv\0/docs\"\n"s, "/first"},
+    };
+    for (const auto& [text, folder] : cases) {
+        const auto found = path_ops::user_dirs_entry(text, "XDG_DOCUMENTS_DIR", "/home/u");
+        EXPECT_EQ(found ? std::optional<std::string>(found->native()) : std::nullopt, folder) << text;
+    }
 }
 
 } // namespace
