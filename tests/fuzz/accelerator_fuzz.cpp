@@ -1,6 +1,7 @@
 // Fuzzes the reader of the page's menu accelerators. Besides not crashing:
 // an accepted text gives modifiers in order, each once, then one key, all
 // within what the tray's menus carry; a refused one says which accelerator.
+#include "fuzz_support.hpp"
 #include "shell/menu_accelerator.hpp"
 
 #include <algorithm>
@@ -12,9 +13,7 @@
 
 namespace {
 
-void require(bool ok) {
-    if (!ok) std::abort();
-}
+using fuzz::require;
 
 // What the tray's menus carry of an accelerator (gtk_tray_menu.hpp, which
 // needs the toolkit's headers).

@@ -8,6 +8,7 @@
 // read are single-line values without leading blanks; an Exec value that
 // reads as a command this module could write is one GLib reads the same, and
 // one this module writes again in the same words.
+#include "fuzz_support.hpp"
 #include "shell/autostart.hpp"
 
 #include "base/unicode.hpp"
@@ -25,20 +26,9 @@ namespace autostart = shell::autostart;
 
 namespace {
 
-void require(bool ok) {
-    if (!ok) std::abort();
-}
+using fuzz::require;
 
-std::vector<std::string> split(std::string_view input) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = input.find('\xFF', start);
-        parts.emplace_back(input.substr(start, end == std::string_view::npos ? input.size() - start : end - start));
-        if (end == std::string_view::npos) return parts;
-        start = end + 1;
-    }
-}
+using fuzz::split_at_ff;
 
 bool writable(const std::vector<std::string>& argv) {
     for (const auto& arg : argv) {
@@ -121,7 +111,7 @@ void check_entry(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    check_command(split(input));
+    check_command(split_at_ff(input));
     if (size <= autostart::max_entry_bytes) check_entry(input); // a larger entry is not read
     return 0;
 }

@@ -6,6 +6,7 @@
 // itself again; and so does each folder on its way beneath its base folder,
 // which the file service opens or makes as it is (a write's folder, mkdir's
 // levels).
+#include "fuzz_support.hpp"
 #include "shell/fs_scope.hpp"
 
 #include <array>
@@ -20,9 +21,7 @@ namespace scope = shell::fs_scope;
 
 namespace {
 
-void require(bool ok) {
-    if (!ok) std::abort();
-}
+using fuzz::require;
 
 const std::string data = "/home/u/.local/share/com.zanfer.hmis";
 const std::string config = "/home/u/.config/com.zanfer.hmis";

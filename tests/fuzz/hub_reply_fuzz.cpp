@@ -2,6 +2,7 @@
 // crashing: an accepted reply written back as JSON (object or array form)
 // reads back equal, and the lossy UTF-8 decoder used on tool output always
 // yields valid UTF-8 and leaves valid text as it is.
+#include "fuzz_support.hpp"
 #include "hub_discovery/hub_reply.hpp"
 #include "shell/json.hpp"
 #include "base/unicode.hpp"
@@ -15,9 +16,7 @@ using zanfer_hmis_lib::hub_discovery::DiscoveredHub;
 
 namespace {
 
-void require(bool ok) {
-    if (!ok) std::abort();
-}
+using fuzz::require;
 
 std::string array_form(const DiscoveredHub& h) {
     std::string out = "[";

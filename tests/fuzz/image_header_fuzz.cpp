@@ -2,6 +2,7 @@
 // decoder sees the bytes. Besides not reading past the input: an accepted
 // input starts with its format's signature, a PNG's size (read here again
 // from its header) lies within the bounds, and a second reading agrees.
+#include "fuzz_support.hpp"
 #include "shell/image_header.hpp"
 
 #include <cstdint>
@@ -12,9 +13,7 @@
 
 namespace {
 
-void require(bool ok) {
-    if (!ok) std::abort();
-}
+using fuzz::require;
 
 std::uint32_t big32(const std::uint8_t* p) {
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];

@@ -2,6 +2,7 @@
 // the base64 text a feed carries and as the file text behind it. Besides not
 // crashing: what reads never verifies a package it was not made for, even
 // with the key id made to match.
+#include "fuzz_support.hpp"
 #include "shell/minisign.hpp"
 
 #include <cstdint>
@@ -13,9 +14,7 @@ namespace ms = shell::minisign;
 
 namespace {
 
-void require(bool ok) {
-    if (!ok) std::abort();
-}
+using fuzz::require;
 
 std::string base64(std::string_view bytes) {
     std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');

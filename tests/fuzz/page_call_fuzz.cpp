@@ -2,6 +2,7 @@
 // or is refused; a call's JSON arguments write back to text that reads as the
 // same arguments. The frame messages of the shell's own script world are read
 // from the same bytes: a token they yield is one a document could have made.
+#include "fuzz_support.hpp"
 #include "shell/page_calls.hpp"
 
 #include <cstddef>
@@ -11,9 +12,7 @@
 
 namespace {
 
-void require(bool ok) {
-    if (!ok) std::abort();
-}
+using fuzz::require;
 
 void check_call(std::string_view message) {
     auto call = shell::parse_page_call(message);

@@ -8,6 +8,7 @@
 // resolve answers an absolute normalized path without a trailing "/", and
 // itself again; join of one part is that part normalized; dirname, basename
 // and extname cut the same path consistently; UTF-8 in gives UTF-8 out.
+#include "fuzz_support.hpp"
 #include "shell/path_ops.hpp"
 
 #include "base/unicode.hpp"
@@ -23,20 +24,9 @@ namespace path_ops = shell::path_ops;
 
 namespace {
 
-void require(bool ok) {
-    if (!ok) std::abort();
-}
+using fuzz::require;
 
-std::vector<std::string> split(std::string_view input) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = input.find('\xFF', start);
-        parts.emplace_back(input.substr(start, end == std::string_view::npos ? input.size() - start : end - start));
-        if (end == std::string_view::npos) return parts;
-        start = end + 1;
-    }
-}
+using fuzz::split_at_ff;
 
 std::vector<std::string_view> segments_of(std::string_view path) {
     std::vector<std::string_view> segments;
@@ -197,7 +187,7 @@ void check_names(const std::string& path, const std::optional<std::string>& ext,
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    const auto parts = split(input);
+    const auto parts = split_at_ff(input);
     bool utf8 = true;
     for (const auto& part : parts) utf8 = utf8 && ::text::is_utf8(part);
 

@@ -3,6 +3,7 @@
 // nothing outside the target directory changes, an unpack stays within its
 // bounds (small here, so that inputs reach them), no link it leaves leads
 // out, and a failed one leaves the target as empty as it found it.
+#include "fuzz_support.hpp"
 #include "archive/tar_unpack.hpp"
 #include "base/fd.hpp"
 #include "tests/support/bundle_fixtures.hpp"
@@ -30,9 +31,7 @@ constexpr unpack::Bounds bounds{.max_bytes = 256 << 10, .max_entries = 64, .max_
 constexpr unpack::Limits limits{.queued_bytes = 4096, .queued_batches = 2, .pending_paths = 8};
 constexpr std::string_view sentinel_text = "beside the target: never changed";
 
-void require(bool ok) {
-    if (!ok) std::abort();
-}
+using fuzz::require;
 
 // <scratch>/archive.tar.gz and <scratch>/box with the target and a sentinel file beside it.
 struct Scratch {

@@ -3,6 +3,7 @@
 // than the current version and within the bounds; an answer over the size
 // bound is refused; a version that reads writes back as the same text and
 // orders equal to itself.
+#include "fuzz_support.hpp"
 #include "shell/semver.hpp"
 #include "shell/update_feed.hpp"
 
@@ -15,9 +16,7 @@ namespace semver = shell::semver;
 
 namespace {
 
-void require(bool ok) {
-    if (!ok) std::abort();
-}
+using fuzz::require;
 
 void check_feed(std::string_view body) {
     static const semver::Version current = semver::parse("1.0.37").value();

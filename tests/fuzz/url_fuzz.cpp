@@ -1,6 +1,7 @@
 // Fuzzes the URL reader. Besides not crashing: an accepted URL's href is
 // printable ASCII (everything else is percent-encoded), and reading the href
 // again gives the same URL and the same href.
+#include "fuzz_support.hpp"
 #include "shell/url.hpp"
 
 #include <cstdint>
@@ -10,9 +11,7 @@
 
 namespace {
 
-void require(bool ok) {
-    if (!ok) std::abort();
-}
+using fuzz::require;
 
 } // namespace
 

@@ -5,6 +5,7 @@
 // from a "$HOME" line instead, it lies in the home (or is it), the same
 // path below it with either home. A folder is an absolute path, with no NUL
 // in it (it could name no file), its value within the path bound.
+#include "fuzz_support.hpp"
 #include "shell/path_ops.hpp"
 
 #include <cstdint>
@@ -18,9 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void require(bool ok) {
-    if (!ok) std::abort();
-}
+using fuzz::require;
 
 const std::string home_one = "/home/u";
 const std::string home_two = "/srv/other home/x";
