@@ -13,6 +13,16 @@
 namespace shell::autostart {
 namespace {
 
+std::string_view trim_blanks_left(std::string_view text) {
+    while (text.starts_with(' ') || text.starts_with('\t')) text.remove_prefix(1);
+    return text;
+}
+
+std::string_view trim_blanks_right(std::string_view text) {
+    while (text.ends_with(' ') || text.ends_with('\t')) text.remove_suffix(1);
+    return text;
+}
+
 using base::fail;
 using base::Result;
 
@@ -117,7 +127,13 @@ bool is_ours(const Entry& entry, std::string_view text) {
 bool turned_off(const Entry& entry, std::string_view text) {
     if (entry.kind == Kind::launch_agent) return false;
     const DesktopKeys keys = read_desktop_keys(text);
-    return keys.hidden == "true" || keys.gnome_enabled == "false";
+    // Truths as the session reads them: true or 1, false or 0, blanks around.
+    const auto is = [](const std::optional<std::string>& value, std::string_view word, std::string_view digit) {
+        if (!value) return false;
+        const std::string_view v = trim_blanks_right(*value);
+        return v == word || v == digit;
+    };
+    return is(keys.hidden, "true", "1") || is(keys.gnome_enabled, "false", "0");
 }
 
 std::string_view launcher_name(Launcher launcher) {
@@ -230,21 +246,22 @@ DesktopKeys read_desktop_keys(std::string_view text) {
         const std::size_t newline = text.find('\n');
         std::string_view line = text.substr(0, newline);
         text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        line = trim_blanks_left(line);
         if (line.starts_with('#') || line.empty()) continue;
         if (line.starts_with('[')) {
-            in_group = line == "[Desktop Entry]";
+            in_group = trim_blanks_right(line) == "[Desktop Entry]";
             continue;
         }
         const std::size_t equals = line.find('=');
         if (!in_group || equals == std::string_view::npos) continue;
-        std::string_view key = line.substr(0, equals), value = line.substr(equals + 1);
-        while (key.ends_with(' ')) key.remove_suffix(1);
-        while (value.starts_with(' ')) value.remove_prefix(1);
+        const std::string_view key = trim_blanks_right(line.substr(0, equals));
+        const std::string_view value = trim_blanks_left(line.substr(equals + 1));
         std::optional<std::string>* slot = key == "Exec"                        ? &keys.exec
                                            : key == "Hidden"                    ? &keys.hidden
                                            : key == "X-GNOME-Autostart-enabled" ? &keys.gnome_enabled
                                                                                 : nullptr;
-        if (slot && !*slot) *slot = std::string(value);
+        if (slot) *slot = std::string(value); // the last of a repeated key holds
     }
     return keys;
 }

@@ -94,7 +94,9 @@ base::Result<std::string> exec_value(const std::vector<std::string>& argv);
 std::optional<std::vector<std::string>> parse_exec_value(std::string_view value);
 
 // The keys of a desktop entry's [Desktop Entry] group that tell whether it is
-// ours and turned on, as written (the first value of a repeated key).
+// ours and turned on, read as the session's key file reader (GLib's) reads
+// them: blanks before a line, around a key and before a value and a CR at
+// its end do not count, and the last value of a repeated key holds.
 struct DesktopKeys {
     std::optional<std::string> exec;
     std::optional<std::string> hidden;

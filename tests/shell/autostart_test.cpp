@@ -183,6 +183,20 @@ TEST(Autostart, TurnedOffOrOthersEntriesAreNotEnabled) {
         {ours + "Hidden=true\n", false, true},
         {ours + "Hidden = false\n", true, true},
         {ours + "X-GNOME-Autostart-enabled=false\n", false, true},
+        // Read as the session reads them (GLib's key files): 1 and 0 are
+        // truths, blanks around a key and before a value and a CR before the
+        // line's end do not count, and of a repeated key the last one holds.
+        {ours + "Hidden=1\n", false, true},
+        {ours + "Hidden=true \n", false, true},
+        {ours + "\t Hidden\t= true\r\n", false, true},
+        {ours + "Hidden=true\nHidden=false\n", true, true},
+        {ours + "Hidden=false\nHidden=true\n", false, true},
+        {ours + "Hidden=True\n", true, true}, // not a truth the session reads
+        {ours + "X-GNOME-Autostart-enabled=0\n", false, true},
+        {"[Desktop Entry]\r\nType=Application\r\n  # a comment\r\nExec=/opt/zanfer-hmis/zanfer-hmis --minimized\r\n",
+         true, true},
+        {"[Desktop Entry]\nExec=/usr/bin/other\nExec=/opt/zanfer-hmis/zanfer-hmis --minimized\n", true, true},
+        {"[Desktop Entry]\nExec=/opt/zanfer-hmis/zanfer-hmis --minimized\nExec=/usr/bin/other\n", false, false},
         {"# a user's copy\n[Desktop Entry]\nExec = \"/opt/zanfer-hmis/zanfer-hmis\" --minimized\nName=Z\n", true, true},
         // Another command, or another program of the same name: not ours.
         {"[Desktop Entry]\nExec=/opt/zanfer-hmis/zanfer-hmis\n", false, false},
