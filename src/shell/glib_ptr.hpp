@@ -14,6 +14,8 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <string>
+#include <utility>
 
 namespace shell {
 
@@ -51,6 +53,21 @@ struct GRelease<WebKitScriptMessageReply> : GReleaseWith<webkit_script_message_r
 
 template <class T>
 using GOwned = std::unique_ptr<T, GRelease<T>>;
+
+// A GError's message, for the texts that say why a call failed.
+inline std::string gerror_text(const GError* e) { return e ? e->message : "unknown error"; }
+
+// A GError for a call to fill in through its out-parameter, owned once filled.
+struct GErrorBox {
+    GOwned<GError> owned;
+    GError* raw = nullptr;
+    GError** out() { return &raw; }
+    GError* get() {
+        if (raw) owned.reset(std::exchange(raw, nullptr));
+        return owned.get();
+    }
+    std::string text() { return gerror_text(get()); }
+};
 
 // Owns a variant as GLib hands it out, floating or not.
 inline GOwned<GVariant> sink(GVariant* v) { return GOwned<GVariant>(v ? g_variant_ref_sink(v) : nullptr); }

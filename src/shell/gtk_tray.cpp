@@ -3,6 +3,8 @@
 // connection on removal is what tells every watcher that the item is gone;
 // a shared connection would leave removed items behind in the tray.
 #include "shell/gtk_tray.hpp"
+
+#include "shell/gdbus_bus.hpp"
 #include "shell/diag.hpp"
 #include "shell/gtk_tray_menu.hpp"
 #include "base/fatal.hpp"
@@ -95,8 +97,6 @@ GDBusInterfaceInfo* item_interface_info() {
     return node->interfaces[0];
 }
 
-std::string error_text(GError* err) { return err ? err->message : "unknown error"; }
-
 GVariant* pixmaps(const Pixmap& icon) {
     GVariantBuilder b;
     g_variant_builder_init(&b, G_VARIANT_TYPE("a(iiay)"));
@@ -179,7 +179,7 @@ void emit(const Item& item, const std::string& path, const char* interface, cons
     if (!g_dbus_connection_emit_signal(item.connection.get(), nullptr, path.c_str(), interface, signal, parameters,
                                        &raw)) {
         GOwned<GError> err(raw);
-        diag::warn(diag::lib, "tray: cannot send {}: {}", signal, error_text(err.get()));
+        diag::warn(diag::lib, "tray: cannot send {}: {}", signal, gerror_text(err.get()));
     }
 }
 
@@ -188,7 +188,7 @@ void registered(GObject* source, GAsyncResult* result, gpointer) {
     GOwned<GVariant> reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
     GOwned<GError> err(raw);
     if (!err || g_error_matches(err.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
-    diag::warn(diag::lib, "tray: the status notifier watcher refused an item: {}", error_text(err.get()));
+    diag::warn(diag::lib, "tray: the status notifier watcher refused an item: {}", gerror_text(err.get()));
 }
 
 // Runs for the watcher on the bus at the start and for every new owner of its
@@ -201,25 +201,12 @@ void watcher_appeared(GDBusConnection* connection, const gchar*, const gchar* ow
 }
 
 base::Result<GObjectPtr<GDBusConnection>> connect(const std::string& bus_address) {
-    GError* raw = nullptr;
-    std::string address = bus_address;
-    if (address.empty()) {
-        gchar* session = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
-        GOwned<GError> err(raw);
-        if (!session) return base::fail("tray: no session bus: " + error_text(err.get()));
-        address = session;
-        g_free(session);
-    }
-    GObjectPtr<GDBusConnection> connection(
-        g_dbus_connection_new_for_address_sync(address.c_str(),
-                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                               nullptr, nullptr, &raw));
-    GOwned<GError> err(raw);
-    if (!connection) return base::fail("tray: cannot connect to the bus: " + error_text(err.get()));
-    // A bus that goes away takes the tray with it, not the program.
-    g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
-    return connection;
+    auto connection = connect_bus(bus_address);
+    if (!connection)
+        return base::fail(
+            (connection.error().no_session_bus ? "tray: no session bus: " : "tray: cannot connect to the bus: ") +
+            connection.error().reason);
+    return std::move(*connection);
 }
 
 base::Result<guint> export_object(Item& item, const std::string& path, GDBusInterfaceInfo* info,
@@ -228,7 +215,7 @@ base::Result<guint> export_object(Item& item, const std::string& path, GDBusInte
     const guint id =
         g_dbus_connection_register_object(item.connection.get(), path.c_str(), info, &vtable, &item, nullptr, &raw);
     GOwned<GError> err(raw);
-    if (id == 0) return base::fail(fmt::format("tray: cannot export {}: {}", path, error_text(err.get())));
+    if (id == 0) return base::fail(fmt::format("tray: cannot export {}: {}", path, gerror_text(err.get())));
     return id;
 }
 

@@ -1,6 +1,7 @@
 #include "shell/notifications.hpp"
 
 #include "base/unicode.hpp"
+#include "shell/gdbus_bus.hpp"
 #include "shell/glib_ptr.hpp"
 
 #include <fmt/format.h>
@@ -17,8 +18,6 @@ constexpr const char* service_path = "/org/freedesktop/Notifications";
 constexpr const char* service_interface = "org.freedesktop.Notifications";
 constexpr std::size_t max_action_bytes = 256;
 
-std::string error_text(const GError* err) { return err ? err->message : "unknown error"; }
-
 // Valid UTF-8 (D-Bus refuses anything else), at most `limit` bytes, cut
 // between characters.
 std::string bounded(std::string_view text, std::size_t limit) {
@@ -31,26 +30,12 @@ std::string bounded(std::string_view text, std::size_t limit) {
 }
 
 base::Result<GObjectPtr<GDBusConnection>> connect(const Options& o) {
-    GError* raw = nullptr;
-    std::string address;
-    if (o.bus_address) {
-        address = *o.bus_address;
-    } else {
-        GPtr<gchar> session(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
-        GOwned<GError> err(raw);
-        if (!session) return base::fail("no session bus to show the notification on: " + error_text(err.get()));
-        address = session.get();
-    }
-    GObjectPtr<GDBusConnection> connection(
-        g_dbus_connection_new_for_address_sync(address.c_str(),
-                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                               nullptr, nullptr, &raw));
-    GOwned<GError> err(raw);
-    if (!connection) return base::fail("the session bus cannot be reached: " + error_text(err.get()));
-    // A bus that goes away ends the connection, not the program.
-    g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
-    return connection;
+    auto connection = connect_bus(o.bus_address.value_or(""));
+    if (!connection)
+        return base::fail((connection.error().no_session_bus ? "no session bus to show the notification on: "
+                                                             : "the session bus cannot be reached: ") +
+                          connection.error().reason);
+    return std::move(*connection);
 }
 
 bool no_service(const GError* err) {
@@ -62,7 +47,7 @@ std::string call_failure(GError* err) {
     if (no_service(err)) return "no notification service runs on the session bus";
     if (g_error_matches(err, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
         return "the notification service did not answer in time";
-    return "the notification service refused the notification: " + error_text(err);
+    return "the notification service refused the notification: " + gerror_text(err);
 }
 
 base::Result<std::uint32_t> notify(GDBusConnection* connection, const Notification& n,

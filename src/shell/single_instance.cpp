@@ -1,5 +1,6 @@
 #include "shell/single_instance.hpp"
 
+#include "shell/gdbus_bus.hpp"
 #include "shell/glib_ptr.hpp"
 
 #include <fmt/format.h>
@@ -27,18 +28,6 @@ constexpr std::chrono::milliseconds reclaim_pause{10};
 
 using VariantPtr = GOwned<GVariant>;
 using ConnectionPtr = GObjectPtr<GDBusConnection>;
-
-// A GError to fill in, owned once filled.
-struct ErrorBox {
-    GOwned<GError> owned;
-    GError* raw = nullptr;
-    GError** out() { return &raw; }
-    GError* get() {
-        if (raw) owned.reset(std::exchange(raw, nullptr));
-        return owned.get();
-    }
-    std::string text() { return get() ? get()->message : "unknown error"; }
-};
 
 // The serving side's state. The registration and the Claim share it; the
 // lock makes a release and a delivery exclude each other, and is recursive
@@ -143,35 +132,28 @@ std::string introspection_xml(const std::string& interface) {
 // Connects with a bound on the time: a bus that accepts but never answers
 // would otherwise hold the launch in the handshake.
 base::Result<ConnectionPtr> connect(const std::string& address, std::chrono::milliseconds timeout) {
-    GCancellable* cancellable = g_cancellable_new();
+    GObjectPtr<GCancellable> cancellable(g_cancellable_new());
     std::mutex mutex;
     std::condition_variable cv;
     bool done = false;
     std::thread watchdog([&] {
         std::unique_lock lock(mutex);
-        if (!cv.wait_for(lock, timeout, [&] { return done; })) g_cancellable_cancel(cancellable);
+        if (!cv.wait_for(lock, timeout, [&] { return done; })) g_cancellable_cancel(cancellable.get());
     });
-    ErrorBox e;
-    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, cancellable, e.out());
+    auto connection = connect_bus(address, cancellable.get());
     {
         std::lock_guard lock(mutex);
         done = true;
     }
     cv.notify_one();
     watchdog.join();
-    g_object_unref(cancellable);
-    if (!connection) return base::fail("cannot reach the session bus: " + e.text());
-    g_dbus_connection_set_exit_on_close(connection, FALSE); // losing the bus must not end the program
-    return ConnectionPtr(connection);
+    if (!connection) return base::fail("cannot reach the session bus: " + connection.error().reason);
+    return std::move(*connection);
 }
 
 base::Result<guint32> request_name(GDBusConnection* connection, const std::string& name,
                                    std::chrono::milliseconds timeout) {
-    ErrorBox e;
+    GErrorBox e;
     const VariantPtr reply(g_dbus_connection_call_sync(
         connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
         g_variant_new("(su)", name.c_str(), name_flag_do_not_queue), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
@@ -198,7 +180,7 @@ bool name_in(const std::string& name, std::initializer_list<std::string_view> na
 
 HandOverOutcome hand_over(GDBusConnection* connection, const std::string& name, const std::string& path,
                           const std::string& interface, const HandOver& own, std::chrono::milliseconds timeout) {
-    ErrorBox e;
+    GErrorBox e;
     const VariantPtr reply(g_dbus_connection_call_sync(
         connection, name.c_str(), path.c_str(), interface.c_str(), "HandOver", hand_over_value(own),
         G_VARIANT_TYPE_UNIT, G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms(timeout), nullptr, e.out()));
@@ -232,7 +214,7 @@ std::optional<std::string> bus_address(const Options& options) {
 // Registers the method on `context` (or the thread's default context).
 base::Result<guint> register_server(GDBusConnection* connection, const std::string& path,
                                     const std::shared_ptr<Server>& server, GMainContext* context) {
-    ErrorBox e;
+    GErrorBox e;
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(introspection_xml(server->interface).c_str(), e.out());
     if (!info) return base::fail("bad introspection data: " + e.text());
     if (context) {
@@ -356,7 +338,7 @@ base::Result<void> release(Claim& claim) {
     // Released by the bus before the connection closes: the bus may take a
     // while over a closed connection, and a launch in between would find the
     // name still held.
-    ErrorBox e;
+    GErrorBox e;
     const VariantPtr reply(claim.holds_name ? g_dbus_connection_call_sync(
                                                   claim.connection.get(), "org.freedesktop.DBus",
                                                   "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
