@@ -33,31 +33,14 @@ protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir;
         make_authority();
-        shell::Command cmd{"python3",
-                           {(testing_support::source_dir() / "tests/shell/https_test_server.py").string(),
-                            path("server.pem"), path("server.key")}};
-        cmd.stdin_ = shell::Stdio::piped();
-        cmd.stdout_ = shell::Stdio::piped();
-        cmd.die_with_parent = true;
-        auto child = shell::spawn(cmd);
-        ASSERT_TRUE(child) << child.error();
-        server_ = new std::shared_ptr<shell::SharedChild>(*child);
-        // The server prints its port once it listens.
-        std::string line;
-        char c;
-        while (base::read_some((*child)->stdout_fd.get(), std::as_writable_bytes(std::span(&c, 1))).value_or(0) == 1 &&
-               c != '\n')
-            line += c;
-        ASSERT_FALSE(line.empty()) << "the test server did not start";
-        port_ = std::stoi(line);
+        server_ = new testing_support::ScriptServer(testing_support::source_dir() / "tests/shell/https_test_server.py",
+                                                    {path("server.pem"), path("server.key")});
+        port_ = server_->port;
+        ASSERT_NE(port_, 0) << "the test server did not start: " << server_->error;
     }
     static void TearDownTestSuite() {
-        if (server_) {
-            (*server_)->stdin_fd.reset(); // the server ends when its input closes
-            (void)(*server_)->wait();
-            delete server_;
-            server_ = nullptr;
-        }
+        delete server_; // the server ends when its input closes
+        server_ = nullptr;
         delete dir_;
         dir_ = nullptr;
     }
@@ -99,12 +82,12 @@ protected:
     }
 
     static TempDir* dir_;
-    static std::shared_ptr<shell::SharedChild>* server_;
+    static testing_support::ScriptServer* server_;
     static int port_;
 };
 
 TempDir* Https::dir_ = nullptr;
-std::shared_ptr<shell::SharedChild>* Https::server_ = nullptr;
+testing_support::ScriptServer* Https::server_ = nullptr;
 int Https::port_ = 0;
 
 } // namespace

@@ -39,29 +39,14 @@ class SelfUpdate : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir;
-        shell::Command cmd{
-            "python3", {(testing_support::source_dir() / "tests/e2e/update_server.py").string(), dir_->path.string()}};
-        cmd.stdin_ = shell::Stdio::piped();
-        cmd.stdout_ = shell::Stdio::piped();
-        cmd.die_with_parent = true;
-        auto child = shell::spawn(cmd);
-        ASSERT_TRUE(child) << child.error();
-        server_ = new std::shared_ptr<shell::SharedChild>(*child);
-        std::string line;
-        char c;
-        while (base::read_some((*child)->stdout_fd.get(), std::as_writable_bytes(std::span(&c, 1))).value_or(0) == 1 &&
-               c != '\n')
-            line += c;
-        ASSERT_FALSE(line.empty()) << "the update server did not start";
-        port_ = std::stoi(line);
+        server_ = new testing_support::ScriptServer(testing_support::source_dir() / "tests/e2e/update_server.py",
+                                                    {dir_->path.string()});
+        port_ = server_->port;
+        ASSERT_NE(port_, 0) << "the update server did not start: " << server_->error;
     }
     static void TearDownTestSuite() {
-        if (server_) {
-            (*server_)->stdin_fd.reset();
-            (void)(*server_)->wait();
-            delete server_;
-            server_ = nullptr;
-        }
+        delete server_; // the server ends when its input closes
+        server_ = nullptr;
         delete dir_;
         dir_ = nullptr;
     }
@@ -128,12 +113,12 @@ protected:
     }
 
     static TempDir* dir_;
-    static std::shared_ptr<shell::SharedChild>* server_;
+    static testing_support::ScriptServer* server_;
     static int port_;
 };
 
 TempDir* SelfUpdate::dir_ = nullptr;
-std::shared_ptr<shell::SharedChild>* SelfUpdate::server_ = nullptr;
+testing_support::ScriptServer* SelfUpdate::server_ = nullptr;
 int SelfUpdate::port_ = 0;
 
 TEST_F(SelfUpdate, TheUpdaterComesFromTheSettings) {

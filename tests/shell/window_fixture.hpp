@@ -33,14 +33,8 @@ inline bool private_display(std::string& why) {
         xvfb.die_with_parent = true;
         auto child = shell::spawn(xvfb);
         if (!child) return "Xvfb: " + child.error();
-        std::string number;
-        std::byte buf[64];
-        while (number.find('\n') == std::string::npos) {
-            auto n = base::read_some((*child)->stdout_fd.get(), buf);
-            if (!n || *n == 0) return "Xvfb gave no display";
-            number.append(reinterpret_cast<const char*>(buf), *n);
-        }
-        number.erase(number.find('\n'));
+        const std::string number = testing_support::first_line((*child)->stdout_fd.get());
+        if (number.empty()) return "Xvfb gave no display";
         ::setenv("DISPLAY", (":" + number).c_str(), 1);
         ::setenv("GDK_BACKEND", "x11", 1);
         ::setenv("NO_AT_BRIDGE", "1", 1);

@@ -1,33 +1,8 @@
 #include "support/private_bus.hpp"
 
-#include <cerrno>
-#include <poll.h>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace testing_support {
-namespace {
-
-// Only a broken daemon makes this wait run out.
-constexpr int address_wait_ms = 30'000;
-
-// The first line the daemon prints: its address, once it listens.
-std::string first_line(int fd) {
-    std::string line;
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, address_wait_ms);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return {};
-        char c = 0;
-        const ssize_t n = ::read(fd, &c, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || c == '\n' || line.size() >= 4096) return line;
-        line += c;
-    }
-}
-
-} // namespace
 
 PrivateBus::PrivateBus() {
     shell::Command cmd;

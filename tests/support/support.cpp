@@ -1,11 +1,15 @@
 #include "support/support.hpp"
 
+#include "base/fd.hpp"
 #include "manifest/settings.hpp"
 #include "shell/child.hpp"
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <cerrno>
+#include <poll.h>
+#include <span>
 #include <unistd.h>
 
 namespace testing_support {
@@ -86,6 +90,46 @@ bool run_quietly(std::string program, std::vector<std::string> args) {
 fs::path build_dir() { return ZANFER_TEST_BUILD_DIR; }
 fs::path resource_dir() { return build_dir() / "lib" / "zanfer-hmis"; }
 fs::path source_dir() { return ZANFER_TEST_SOURCE_DIR; }
+
+std::string first_line(int fd) {
+    constexpr int wait_ms = 30'000;
+    std::string line;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, wait_ms);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return {};
+        char c = 0;
+        const auto n = base::read_some(fd, std::as_writable_bytes(std::span(&c, 1)));
+        if (!n || *n == 0 || c == '\n' || line.size() >= 4096) return line;
+        line += c;
+    }
+}
+
+ScriptServer::ScriptServer(const fs::path& script, std::vector<std::string> args) {
+    shell::Command cmd;
+    cmd.program = "python3";
+    cmd.args = {script.string()};
+    cmd.args.insert(cmd.args.end(), args.begin(), args.end());
+    cmd.stdin_ = shell::Stdio::piped();
+    cmd.stdout_ = shell::Stdio::piped();
+    cmd.die_with_parent = true;
+    auto spawned = shell::spawn(cmd);
+    if (!spawned) {
+        error = spawned.error();
+        return;
+    }
+    child = *spawned;
+    const std::string line = first_line(child->stdout_fd.get());
+    port = line.empty() ? 0 : std::atoi(line.c_str());
+    if (port == 0) error = script.filename().string() + " printed no port";
+}
+
+ScriptServer::~ScriptServer() {
+    if (!child) return;
+    child->stdin_fd.reset();
+    (void)child->wait();
+}
 
 } // namespace testing_support
 

@@ -1,10 +1,12 @@
 #pragma once
 // Shared test fixtures: a temporary directory, a capturing log sink, and an
 // application handle whose directories live in that temporary directory.
+#include "shell/child.hpp"
 #include "shell/diag.hpp"
 #include "shell/shell.hpp"
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -54,6 +56,24 @@ struct ScopedEnv {
 
 private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// The first line a child prints on `fd`, without its newline and at most
+// 4096 bytes; "" when it ends first or prints nothing for 30 s (only a
+// broken program waits that long).
+std::string first_line(int fd);
+
+// A loopback test server: a Python script that prints its port on its first
+// line once it listens, and ends when its input closes, which the end of
+// this record does.
+struct ScriptServer {
+    std::shared_ptr<shell::SharedChild> child;
+    int port = 0;      // 0 when it did not start
+    std::string error; // why, then
+    ScriptServer(const fs::path& script, std::vector<std::string> args);
+    ~ScriptServer();
+    ScriptServer(const ScriptServer&) = delete;
+    ScriptServer& operator=(const ScriptServer&) = delete;
 };
 
 // An application with the built-in settings and every directory under `root`.

@@ -167,9 +167,7 @@ TEST(PortOwner, RealProcesses) {
     // The server's child listens: the port is the server's.
     auto server = spawn("\"$0\" --gtest_filter=-* & wait", true);
     ASSERT_TRUE(server);
-    std::string line;
-    char c;
-    while (::read(server->stdout_fd.get(), &c, 1) == 1 && c != '\n') line += c;
+    const std::string line = testing_support::first_line(server->stdout_fd.get());
     ASSERT_FALSE(line.empty()) << "the helper did not listen";
     auto state = std::make_shared<SidecarState>();
     state->record(server, static_cast<std::uint16_t>(std::stoi(line)));
