@@ -10,10 +10,7 @@ accessibility tree. Runs in a process of its own, like a11y_dump.py.
 import json
 import sys
 
-import gi
-
-gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+from a11y_tree import Atspi, applications, children
 
 DIALOG_ROLES = {"alert", "dialog"}
 
@@ -22,10 +19,8 @@ def walk(node, found):
     if node.get_role_name() in DIALOG_ROLES:
         found.append(node)
         return
-    for i in range(node.get_child_count()):
-        child = node.get_child_at_index(i)
-        if child is not None:
-            walk(child, found)
+    for child in children(node):
+        walk(child, found)
 
 
 def parts(node, texts, buttons):
@@ -34,19 +29,14 @@ def parts(node, texts, buttons):
         buttons.append(node)
     elif role == "label" and node.get_name():
         texts.append(node.get_name())
-    for i in range(node.get_child_count()):
-        child = node.get_child_at_index(i)
-        if child is not None:
-            parts(child, texts, buttons)
+    for child in children(node):
+        parts(child, texts, buttons)
 
 
 def dialogs(app_name):
-    desktop = Atspi.get_desktop(0)
     found = []
-    for i in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(i)
-        if app is not None and app.get_name() == app_name:
-            walk(app, found)
+    for app in applications(app_name):
+        walk(app, found)
     out = []
     for d in found:
         texts, buttons = [], []

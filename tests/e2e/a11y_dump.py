@@ -5,10 +5,7 @@ so that each test's accessibility bus is found afresh."""
 import json
 import sys
 
-import gi
-
-gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+from a11y_tree import Atspi, applications, children
 
 
 def walk(node, in_document, texts):
@@ -21,19 +18,14 @@ def walk(node, in_document, texts):
                 texts.append((role, iface.get_text(0, iface.get_character_count())))
         except Exception:
             pass
-    for i in range(node.get_child_count()):
-        child = node.get_child_at_index(i)
-        if child is not None:
-            walk(child, in_document, texts)
+    for child in children(node):
+        walk(child, in_document, texts)
 
 
 def main(app_name):
-    desktop = Atspi.get_desktop(0)
     texts = []
-    for i in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(i)
-        if app is not None and app.get_name() == app_name:
-            walk(app, False, texts)
+    for app in applications(app_name):
+        walk(app, False, texts)
     json.dump(texts, sys.stdout)
 
 

@@ -13,19 +13,14 @@ accessibility tree. Runs in a process of its own, like a11y_dialogs.py.
 import json
 import sys
 
-import gi
-
-gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+from a11y_tree import Atspi, applications, children
 
 
 def find_all(node, test, found):
     if test(node):
         found.append(node)
-    for i in range(node.get_child_count()):
-        child = node.get_child_at_index(i)
-        if child is not None:
-            find_all(child, test, found)
+    for child in children(node):
+        find_all(child, test, found)
     return found
 
 
@@ -35,14 +30,9 @@ def find(node, test):
 
 
 def file_dialog(app_name, title):
-    desktop = Atspi.get_desktop(0)
-    for i in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(i)
-        if app is None or app.get_name() != app_name:
-            continue
-        for j in range(app.get_child_count()):
-            window = app.get_child_at_index(j)
-            if window is not None and window.get_role_name() == "file chooser" and window.get_name() == title:
+    for app in applications(app_name):
+        for window in children(app):
+            if window.get_role_name() == "file chooser" and window.get_name() == title:
                 return window
     return None
 
@@ -58,8 +48,7 @@ def name_cells(table):
         first = table.get_child_at_index(i)
         if first is None or first.get_role_name() != "table cell" or Atspi.Table.get_column_at_index(table, i) != 0:
             continue
-        out += [c for c in (first.get_child_at_index(j) for j in range(first.get_child_count()))
-                if c is not None and c.get_name()]
+        out += [c for c in children(first) if c.get_name()]
     return out
 
 

@@ -13,10 +13,7 @@ its own, like a11y_dump.py.
 import json
 import sys
 
-import gi
-
-gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+from a11y_tree import Atspi, applications, children
 
 ENTRY_ROLES = {"menu", "menu item", "check menu item", "radio menu item", "separator"}
 
@@ -28,19 +25,14 @@ def walk(node, path, in_bar, found):
             "menu", "menu bar", "popup menu"):
         found.append((node, list(path), in_bar))
     inner = path + [node.get_name()] if role == "menu" and node.get_name() else path
-    for i in range(node.get_child_count()):
-        child = node.get_child_at_index(i)
-        if child is not None:
-            walk(child, inner, in_bar, found)
+    for child in children(node):
+        walk(child, inner, in_bar, found)
 
 
 def entries(app_name):
-    desktop = Atspi.get_desktop(0)
     found = []
-    for i in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(i)
-        if app is not None and app.get_name() == app_name:
-            walk(app, [], False, found)
+    for app in applications(app_name):
+        walk(app, [], False, found)
     return found
 
 
