@@ -21,9 +21,10 @@ using menu::Kind;
 using menu::NodePtr;
 using menu::Predefined;
 using service_test::answer;
-using service_test::call;
+using service_test::call_service;
+using service_test::call_service_body;
 using service_test::error;
-using service_test::Outcome;
+using service_test::Expected;
 
 // A node as the service makes it: with a resource id, and the id as its name.
 NodePtr made(Kind kind, shell::resources::Id rid, std::string text = {}, Predefined predefined = Predefined::none) {
@@ -334,7 +335,7 @@ TEST_F(MenuService, CommandsTable) {
     struct Case {
         std::string name;
         std::string args;
-        Outcome want;
+        Expected want;
     };
     const std::string list_after_build = R"([{"rid":2,"id":"save","kind":"normal"},)"
                                          R"({"rid":3,"id":"mute","kind":"check"},)"
@@ -480,9 +481,9 @@ TEST_F(MenuService, CommandsTable) {
         if (i == 6) {
             ASSERT_EQ(add_image(), 7u);
         }
-        EXPECT_EQ(call(app, c.name, c.args), c.want) << c.name << " " << c.args.substr(0, 200);
+        EXPECT_EQ(call_service(app, c.name, c.args), c.want) << c.name << " " << c.args.substr(0, 200);
     }
-    EXPECT_EQ(call(app, "plugin:menu|new", shell::InvokeBody{shell::Bytes{1, 2}}),
+    EXPECT_EQ(call_service_body(app, "plugin:menu|new", shell::InvokeBody{shell::Bytes{1, 2}}),
               error("invalid args `kind` for command `plugin:menu|new`: command plugin:menu|new expected a value for "
                     "key kind but the IPC call used a bytes payload"));
 }
@@ -490,34 +491,37 @@ TEST_F(MenuService, CommandsTable) {
 TEST_F(MenuService, ResourceIdsClosedForeignOrOfAnotherKind) {
     Heard heard;
     shell::listen(app, menu::chosen_event, [&](const std::string& p) { heard.payloads.push_back(p); });
-    ASSERT_EQ(call(app, "plugin:menu|new", R"({"kind":"menu"})"), answer(R"({"rid":1,"id":"1"})"));
-    ASSERT_EQ(call(app, "plugin:menu|new", R"({"kind":"normal","id":"open","text":"Open"})"),
+    ASSERT_EQ(call_service(app, "plugin:menu|new", R"({"kind":"menu"})"), answer(R"({"rid":1,"id":"1"})"));
+    ASSERT_EQ(call_service(app, "plugin:menu|new", R"({"kind":"normal","id":"open","text":"Open"})"),
               answer(R"({"rid":2,"id":"open"})"));
-    ASSERT_EQ(call(app, "plugin:menu|append", R"({"rid":1,"items":[2]})"), answer("null"));
+    ASSERT_EQ(call_service(app, "plugin:menu|append", R"({"rid":1,"items":[2]})"), answer("null"));
     const auto image = add_image();
 
-    ASSERT_EQ(call(app, "plugin:resources|close", R"({"rid":2})"), answer("null"));
-    EXPECT_EQ(call(app, "plugin:resources|close", R"({"rid":2})"), error("there is no resource 2"));
-    EXPECT_EQ(call(app, "plugin:menu|text", R"({"rid":2})"), error("there is no resource 2"));
-    EXPECT_EQ(call(app, "plugin:menu|set_enabled", R"({"rid":2,"enabled":false})"), error("there is no resource 2"));
-    EXPECT_EQ(call(app, "plugin:menu|remove", R"({"rid":1,"item":2})"), error("there is no resource 2"));
-    EXPECT_EQ(call(app, "plugin:menu|text", R"({"rid":424242})"), error("there is no resource 424242"));
-    EXPECT_EQ(call(app, "plugin:menu|items", R"({"rid":424242})"), error("there is no resource 424242"));
-    EXPECT_EQ(call(app, "plugin:menu|text", "{\"rid\":" + std::to_string(image) + "}"),
+    ASSERT_EQ(call_service(app, "plugin:resources|close", R"({"rid":2})"), answer("null"));
+    EXPECT_EQ(call_service(app, "plugin:resources|close", R"({"rid":2})"), error("there is no resource 2"));
+    EXPECT_EQ(call_service(app, "plugin:menu|text", R"({"rid":2})"), error("there is no resource 2"));
+    EXPECT_EQ(call_service(app, "plugin:menu|set_enabled", R"({"rid":2,"enabled":false})"),
+              error("there is no resource 2"));
+    EXPECT_EQ(call_service(app, "plugin:menu|remove", R"({"rid":1,"item":2})"), error("there is no resource 2"));
+    EXPECT_EQ(call_service(app, "plugin:menu|text", R"({"rid":424242})"), error("there is no resource 424242"));
+    EXPECT_EQ(call_service(app, "plugin:menu|items", R"({"rid":424242})"), error("there is no resource 424242"));
+    EXPECT_EQ(call_service(app, "plugin:menu|text", "{\"rid\":" + std::to_string(image) + "}"),
               error("resource 3 is of kind image, not menu item"));
-    EXPECT_EQ(call(app, "plugin:menu|popup", "{\"rid\":" + std::to_string(image) + "}"),
+    EXPECT_EQ(call_service(app, "plugin:menu|popup", "{\"rid\":" + std::to_string(image) + "}"),
               error("resource 3 is of kind image, not menu"));
-    EXPECT_EQ(call(app, "plugin:menu|text", R"({"rid":1})"), error("resource 1 is of kind menu, not menu item"));
+    EXPECT_EQ(call_service(app, "plugin:menu|text", R"({"rid":1})"),
+              error("resource 1 is of kind menu, not menu item"));
 
     // The page let go of its handle; the menu keeps the item, and it still works.
-    EXPECT_EQ(call(app, "plugin:menu|items", R"({"rid":1})"), answer(R"([{"rid":2,"id":"open","kind":"normal"}])"));
+    EXPECT_EQ(call_service(app, "plugin:menu|items", R"({"rid":1})"),
+              answer(R"([{"rid":2,"id":"open","kind":"normal"}])"));
     NodePtr shown = *menu::lookup(app.core->services->resources, 1, menu::Wanted::menu);
     menu::choose(app, *shown, menu::entries_of(*shown)[0].id, {.window = "main", .tray = {}});
     EXPECT_EQ(heard.payloads, (std::vector<std::string>{R"({"id":"open","rid":2,"window":"main"})"}));
     // And the menu's own id, closed, is gone for good.
-    ASSERT_EQ(call(app, "plugin:resources|close", R"({"rid":1})"), answer("null"));
-    EXPECT_EQ(call(app, "plugin:menu|items", R"({"rid":1})"), error("there is no resource 1"));
-    EXPECT_EQ(call(app, "plugin:menu|new", R"({"kind":"menu"})"), answer(R"({"rid":4,"id":"4"})"))
+    ASSERT_EQ(call_service(app, "plugin:resources|close", R"({"rid":1})"), answer("null"));
+    EXPECT_EQ(call_service(app, "plugin:menu|items", R"({"rid":1})"), error("there is no resource 1"));
+    EXPECT_EQ(call_service(app, "plugin:menu|new", R"({"kind":"menu"})"), answer(R"({"rid":4,"id":"4"})"))
         << "ids are never given twice";
 }
 

@@ -119,29 +119,11 @@ inline std::string refused(std::string_view key, std::string_view command, std::
     return "error " + shell::services::invalid_args(key, command, reason);
 }
 
-// A call's settlement for tables of calls and what each must settle with.
-struct Outcome {
-    bool ok = false;
-    std::string text; // the answer's JSON text, or the error text
-    bool operator==(const Outcome&) const = default;
-};
+using testing_support::answer;
+using testing_support::call_service_body;
+using testing_support::Expected;
 
-inline std::ostream& operator<<(std::ostream& out, const Outcome& o) {
-    return out << (o.ok ? "answer " : "error ") << o.text;
-}
-
-inline Outcome call(const shell::AppHandle& app, const std::string& name, shell::InvokeBody body) {
-    auto s = testing_support::settle_service_body(app, name, std::move(body));
-    return {s.ok(), std::move(s.text)};
-}
-
-inline Outcome call(const shell::AppHandle& app, const std::string& name, std::string_view json_args) {
-    auto args = shell::json::parse(json_args);
-    if (!args) return {false, "bad test arguments: " + args.error()};
-    return call(app, name, shell::InvokeBody{std::move(*args)});
-}
-
-inline Outcome answer(std::string json) { return {true, std::move(json)}; }
-inline Outcome error(std::string text) { return {false, std::move(text)}; }
+// What a case expects of a call that is refused.
+inline Expected error(std::string text) { return testing_support::refusal(std::move(text)); }
 
 } // namespace service_test

@@ -18,10 +18,12 @@ namespace {
 
 using namespace tray_test;
 using service_test::answer;
-using service_test::call;
+using service_test::call_service;
+using service_test::call_service_body;
 constexpr auto call_bus = tray_test::call;
 using service_test::error;
-using service_test::Outcome;
+using service_test::Expected;
+using testing_support::CallOutcome;
 
 class TrayService : public ::testing::Test {
 protected:
@@ -76,20 +78,20 @@ std::string byte_array(const shell::Bytes& bytes) {
 }
 
 TEST_F(TrayService, CommandsTable) {
-    ASSERT_EQ(call(app, "plugin:menu|new", R"({"kind":"menu"})"), answer(R"({"rid":1,"id":"1"})"));
-    ASSERT_EQ(call(app, "plugin:menu|new", R"({"kind":"normal","id":"open","text":"Open"})"),
+    ASSERT_EQ(call_service(app, "plugin:menu|new", R"({"kind":"menu"})"), answer(R"({"rid":1,"id":"1"})"));
+    ASSERT_EQ(call_service(app, "plugin:menu|new", R"({"kind":"normal","id":"open","text":"Open"})"),
               answer(R"({"rid":2,"id":"open"})"));
-    ASSERT_EQ(call(app, "plugin:menu|append", R"({"rid":1,"items":[2]})"), answer("null"));
+    ASSERT_EQ(call_service(app, "plugin:menu|append", R"({"rid":1,"items":[2]})"), answer("null"));
     ASSERT_EQ(add_image(), 3u);
     struct Case {
         std::string name;
         std::string args;
-        Outcome want;
+        Expected want;
     };
-    ASSERT_EQ(call(app, "plugin:tray|new",
-                   R"({"id":"status","icon":3,"menu":1,"tooltip":"Zanfer is here","title":"Zanfer"})"),
+    ASSERT_EQ(call_service(app, "plugin:tray|new",
+                           R"({"id":"status","icon":3,"menu":1,"tooltip":"Zanfer is here","title":"Zanfer"})"),
               answer(R"({"rid":4,"id":"status"})"));
-    ASSERT_EQ(call(app, "plugin:tray|new", "{}"), answer(R"({"rid":5,"id":"5"})"));
+    ASSERT_EQ(call_service(app, "plugin:tray|new", "{}"), answer(R"({"rid":5,"id":"5"})"));
     const auto status = registered("status", 2);
     const auto removed = registered("5", 2);
     const std::vector<Case> cases = {
@@ -136,7 +138,8 @@ TEST_F(TrayService, CommandsTable) {
          error("invalid args `path` for command `plugin:tray|set_temp_dir_path`: a text longer than 4096 bytes")},
         {"plugin:menu|popup", R"({"rid":4})", error("resource 4 is of kind tray, not menu")},
     };
-    for (const auto& c : cases) EXPECT_EQ(call(app, c.name, c.args), c.want) << c.name << " " << c.args.substr(0, 100);
+    for (const auto& c : cases)
+        EXPECT_EQ(call_service(app, c.name, c.args), c.want) << c.name << " " << c.args.substr(0, 100);
 
     // What the host reads of the tray that stayed.
     const std::vector<std::pair<const char*, std::string>> expected = {
@@ -159,13 +162,14 @@ TEST_F(TrayService, CommandsTable) {
 }
 
 TEST_F(TrayService, MenuChoicesReachThePageAndChangesReachTheHost) {
-    ASSERT_EQ(call(app, "plugin:menu|new", R"({"kind":"menu"})"), answer(R"({"rid":1,"id":"1"})"));
-    ASSERT_EQ(call(app, "plugin:menu|new", R"({"kind":"normal","id":"open","text":"Open"})"),
+    ASSERT_EQ(call_service(app, "plugin:menu|new", R"({"kind":"menu"})"), answer(R"({"rid":1,"id":"1"})"));
+    ASSERT_EQ(call_service(app, "plugin:menu|new", R"({"kind":"normal","id":"open","text":"Open"})"),
               answer(R"({"rid":2,"id":"open"})"));
-    ASSERT_EQ(call(app, "plugin:menu|new", R"({"kind":"check","id":"mute","text":"Mute"})"),
+    ASSERT_EQ(call_service(app, "plugin:menu|new", R"({"kind":"check","id":"mute","text":"Mute"})"),
               answer(R"({"rid":3,"id":"mute"})"));
-    ASSERT_EQ(call(app, "plugin:menu|append", R"({"rid":1,"items":[2,3]})"), answer("null"));
-    ASSERT_EQ(call(app, "plugin:tray|new", R"({"id":"status","menu":1})"), answer(R"({"rid":4,"id":"status"})"));
+    ASSERT_EQ(call_service(app, "plugin:menu|append", R"({"rid":1,"items":[2,3]})"), answer("null"));
+    ASSERT_EQ(call_service(app, "plugin:tray|new", R"({"id":"status","menu":1})"),
+              answer(R"({"rid":4,"id":"status"})"));
     const auto item = registered("status", 1);
     EXPECT_EQ(host.menu_call(item.first, item.second + "/Menu", "GetLayout",
                              g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)))
@@ -182,14 +186,14 @@ TEST_F(TrayService, MenuChoicesReachThePageAndChangesReachTheHost) {
                                         R"(menu://chosen {"id":"mute","rid":3,"checked":true,"tray":"status"})"}));
     ASSERT_TRUE(host.wait_signal("ItemsPropertiesUpdated"));
     EXPECT_EQ(host.signals.back().parameters, "([(2, {'toggle-state': <1>})], [])");
-    EXPECT_EQ(call(app, "plugin:menu|is_checked", R"({"rid":3})"), answer("true"));
+    EXPECT_EQ(call_service(app, "plugin:menu|is_checked", R"({"rid":3})"), answer("true"));
 
     // The page changes the menu: the host hears of it.
     host.signals.clear();
-    ASSERT_EQ(call(app, "plugin:menu|set_text", R"({"rid":2,"text":"Open again"})"), answer("null"));
+    ASSERT_EQ(call_service(app, "plugin:menu|set_text", R"({"rid":2,"text":"Open again"})"), answer("null"));
     ASSERT_TRUE(host.wait_signal("ItemsPropertiesUpdated"));
     EXPECT_EQ(host.signals.back().parameters, "([(1, {'label': <'Open again'>})], [])");
-    ASSERT_EQ(call(app, "plugin:menu|remove_at", R"({"rid":1,"position":1})"),
+    ASSERT_EQ(call_service(app, "plugin:menu|remove_at", R"({"rid":1,"position":1})"),
               answer(R"({"rid":3,"id":"mute","kind":"check"})"));
     ASSERT_TRUE(host.wait_signal("LayoutUpdated"));
     EXPECT_EQ(host.signals.back().parameters, "(2, 0)");
@@ -199,13 +203,13 @@ TEST_F(TrayService, MenuChoicesReachThePageAndChangesReachTheHost) {
     EXPECT_TRUE(heard.empty());
 
     // Another menu for the tray: the old one's changes no longer reach it.
-    ASSERT_EQ(call(app, "plugin:menu|new", R"({"kind":"menu","items":[3]})"), answer(R"({"rid":5,"id":"5"})"));
+    ASSERT_EQ(call_service(app, "plugin:menu|new", R"({"kind":"menu","items":[3]})"), answer(R"({"rid":5,"id":"5"})"));
     host.signals.clear();
-    ASSERT_EQ(call(app, "plugin:tray|set_menu", R"({"rid":4,"menu":5})"), answer("null"));
+    ASSERT_EQ(call_service(app, "plugin:tray|set_menu", R"({"rid":4,"menu":5})"), answer("null"));
     ASSERT_TRUE(host.wait_signal("LayoutUpdated"));
     host.signals.clear();
-    ASSERT_EQ(call(app, "plugin:menu|set_text", R"({"rid":2,"text":"Not shown"})"), answer("null"));
-    ASSERT_EQ(call(app, "plugin:menu|set_checked", R"({"rid":3,"checked":false})"), answer("null"));
+    ASSERT_EQ(call_service(app, "plugin:menu|set_text", R"({"rid":2,"text":"Not shown"})"), answer("null"));
+    ASSERT_EQ(call_service(app, "plugin:menu|set_checked", R"({"rid":3,"checked":false})"), answer("null"));
     ASSERT_TRUE(host.wait_signal("ItemsPropertiesUpdated"));
     ASSERT_EQ(host.signals.size(), 1u) << host.signals[0].name;
     EXPECT_EQ(host.signals[0].parameters, "([(3, {'toggle-state': <0>})], [])");
@@ -220,47 +224,50 @@ TEST_F(TrayService, MenuChoicesReachThePageAndChangesReachTheHost) {
 }
 
 TEST_F(TrayService, ResourceIdsClosedForeignOrOfAnotherKind) {
-    ASSERT_EQ(call(app, "plugin:menu|new", R"({"kind":"menu"})"), answer(R"({"rid":1,"id":"1"})"));
-    ASSERT_EQ(call(app, "plugin:menu|new", R"({"kind":"normal","id":"open"})"), answer(R"({"rid":2,"id":"open"})"));
-    ASSERT_EQ(call(app, "plugin:menu|append", R"({"rid":1,"items":[2]})"), answer("null"));
-    ASSERT_EQ(call(app, "plugin:tray|new", R"({"id":"status","menu":1})"), answer(R"({"rid":3,"id":"status"})"));
+    ASSERT_EQ(call_service(app, "plugin:menu|new", R"({"kind":"menu"})"), answer(R"({"rid":1,"id":"1"})"));
+    ASSERT_EQ(call_service(app, "plugin:menu|new", R"({"kind":"normal","id":"open"})"),
+              answer(R"({"rid":2,"id":"open"})"));
+    ASSERT_EQ(call_service(app, "plugin:menu|append", R"({"rid":1,"items":[2]})"), answer("null"));
+    ASSERT_EQ(call_service(app, "plugin:tray|new", R"({"id":"status","menu":1})"),
+              answer(R"({"rid":3,"id":"status"})"));
     const auto first = registered("status", 1);
 
     // The menu's id closed: the tray keeps the menu, and it works.
-    ASSERT_EQ(call(app, "plugin:resources|close", R"({"rid":1})"), answer("null"));
+    ASSERT_EQ(call_service(app, "plugin:resources|close", R"({"rid":1})"), answer("null"));
     EXPECT_EQ(click(first, 1).text(), "()");
     EXPECT_EQ(heard, (std::vector<std::string>{R"(menu://chosen {"id":"open","rid":2,"tray":"status"})"}));
-    EXPECT_EQ(call(app, "plugin:tray|set_menu", R"({"rid":3,"menu":1})"), error("there is no resource 1"));
+    EXPECT_EQ(call_service(app, "plugin:tray|set_menu", R"({"rid":3,"menu":1})"), error("there is no resource 1"));
 
     // The tray's id closed: the tray leaves the bus, and its id is free again.
-    ASSERT_EQ(call(app, "plugin:resources|close", R"({"rid":3})"), answer("null"));
+    ASSERT_EQ(call_service(app, "plugin:resources|close", R"({"rid":3})"), answer("null"));
     EXPECT_EQ(on_bus(first), "(false,)");
-    const std::vector<Outcome> after_close = {
-        call(app, "plugin:resources|close", R"({"rid":3})"),
-        call(app, "plugin:tray|set_title", R"({"rid":3,"title":"x"})"),
-        call(app, "plugin:tray|set_visible", R"({"rid":3,"visible":true})"),
+    const std::vector<CallOutcome> after_close = {
+        call_service(app, "plugin:resources|close", R"({"rid":3})"),
+        call_service(app, "plugin:tray|set_title", R"({"rid":3,"title":"x"})"),
+        call_service(app, "plugin:tray|set_visible", R"({"rid":3,"visible":true})"),
     };
     for (const auto& outcome : after_close) EXPECT_EQ(outcome, error("there is no resource 3"));
-    EXPECT_EQ(call(app, "plugin:tray|get_by_id", R"({"id":"status"})"), answer("null"));
-    EXPECT_EQ(call(app, "plugin:tray|set_title", R"({"rid":31337,"title":"x"})"), error("there is no resource 31337"));
-    EXPECT_EQ(call(app, "plugin:tray|set_title", R"({"rid":2,"title":"x"})"),
+    EXPECT_EQ(call_service(app, "plugin:tray|get_by_id", R"({"id":"status"})"), answer("null"));
+    EXPECT_EQ(call_service(app, "plugin:tray|set_title", R"({"rid":31337,"title":"x"})"),
+              error("there is no resource 31337"));
+    EXPECT_EQ(call_service(app, "plugin:tray|set_title", R"({"rid":2,"title":"x"})"),
               error("resource 2 is of kind menu item, not tray"));
-    EXPECT_EQ(call(app, "plugin:tray|new", R"({"id":"status"})"), answer(R"({"rid":4,"id":"status"})"));
+    EXPECT_EQ(call_service(app, "plugin:tray|new", R"({"id":"status"})"), answer(R"({"rid":4,"id":"status"})"));
     EXPECT_TRUE(host.wait_registrations(2));
     EXPECT_EQ(on_bus({host.registrations.back().sender, {}}), "(true,)");
 }
 
 TEST_F(TrayService, APageHasAtMost32Trays) {
-    for (int i = 0; i < 32; ++i) ASSERT_TRUE(call(app, "plugin:tray|new", "{}").ok) << i;
-    EXPECT_EQ(call(app, "plugin:tray|new", "{}"), error("there are 32 trays already; remove one first"));
-    ASSERT_EQ(call(app, "plugin:resources|close", R"({"rid":32})"), answer("null"));
-    EXPECT_EQ(call(app, "plugin:tray|new", "{}"), answer(R"({"rid":33,"id":"33"})"))
+    for (int i = 0; i < 32; ++i) ASSERT_TRUE(call_service(app, "plugin:tray|new", "{}").resolved) << i;
+    EXPECT_EQ(call_service(app, "plugin:tray|new", "{}"), error("there are 32 trays already; remove one first"));
+    ASSERT_EQ(call_service(app, "plugin:resources|close", R"({"rid":32})"), answer("null"));
+    EXPECT_EQ(call_service(app, "plugin:tray|new", "{}"), answer(R"({"rid":33,"id":"33"})"))
         << "a closed one makes room; the refused call took no id";
 }
 
-shell::resources::Id rid_of(const Outcome& made) {
-    EXPECT_TRUE(made.ok) << made.text;
-    return made.ok ? std::stoull(made.text.substr(std::string_view(R"({"rid":)").size())) : 0;
+shell::resources::Id rid_of(const CallOutcome& made) {
+    EXPECT_TRUE(made.resolved) << made.error;
+    return made.resolved ? std::stoull(made.json.substr(std::string_view(R"({"rid":)").size())) : 0;
 }
 
 TEST_F(TrayService, ThePageClosesATrayWhileTheHostCallsIt) {
@@ -268,16 +275,17 @@ TEST_F(TrayService, ThePageClosesATrayWhileTheHostCallsIt) {
     std::size_t registrations = 0;
     for (bool choice : {true, false}) {
         const std::string id = choice ? "chosen" : "activated";
-        const auto menu = rid_of(call(app, "plugin:menu|new", R"({"kind":"menu"})"));
-        const auto item = rid_of(call(app, "plugin:menu|new", R"({"kind":"normal","id":"open"})"));
-        ASSERT_EQ(call(app, "plugin:menu|append", fmt::format(R"({{"rid":{},"items":[{}]}})", menu, item)),
+        const auto menu = rid_of(call_service(app, "plugin:menu|new", R"({"kind":"menu"})"));
+        const auto item = rid_of(call_service(app, "plugin:menu|new", R"({"kind":"normal","id":"open"})"));
+        ASSERT_EQ(call_service(app, "plugin:menu|append", fmt::format(R"({{"rid":{},"items":[{}]}})", menu, item)),
                   answer("null"));
-        const auto tray = rid_of(call(app, "plugin:tray|new", fmt::format(R"({{"id":"{}","menu":{}}})", id, menu)));
+        const auto tray =
+            rid_of(call_service(app, "plugin:tray|new", fmt::format(R"({{"id":"{}","menu":{}}})", id, menu)));
         const auto on_host = registered(id, ++registrations);
-        std::optional<Outcome> closed;
+        std::optional<CallOutcome> closed;
         const auto closer = shell::listen(
             app, choice ? shell::menu::chosen_event : std::string_view("tray://activate"), [&](const std::string&) {
-                closed = call(app, "plugin:resources|close", fmt::format(R"({{"rid":{}}})", tray));
+                closed = call_service(app, "plugin:resources|close", fmt::format(R"({{"rid":{}}})", tray));
             });
         const Reply reply =
             choice ? click(on_host, 1)
@@ -286,21 +294,21 @@ TEST_F(TrayService, ThePageClosesATrayWhileTheHostCallsIt) {
         EXPECT_EQ(reply.text(), "()") << id;
         EXPECT_EQ(closed, answer("null")) << id;
         EXPECT_EQ(on_bus(on_host), "(false,)") << id;
-        EXPECT_EQ(call(app, "plugin:tray|get_by_id", fmt::format(R"({{"id":"{}"}})", id)), answer("null"));
+        EXPECT_EQ(call_service(app, "plugin:tray|get_by_id", fmt::format(R"({{"id":"{}"}})", id)), answer("null"));
         // The menu is the page's still, and may go into another tray.
-        EXPECT_EQ(call(app, "plugin:tray|new", fmt::format(R"({{"menu":{}}})", menu)).ok, true) << id;
+        EXPECT_EQ(call_service(app, "plugin:tray|new", fmt::format(R"({{"menu":{}}})", menu)).resolved, true) << id;
         ++registrations;
     }
 }
 
 TEST_F(TrayService, IdsStayUniqueWhenATraysDefaultIdIsTaken) {
     // The first tray takes the id that the second's resource id would give it.
-    ASSERT_EQ(call(app, "plugin:tray|new", R"({"id":"2"})"), answer(R"({"rid":1,"id":"2"})"));
-    EXPECT_EQ(call(app, "plugin:tray|new", "{}"), error("there is a tray with the id \"2\" already"));
-    EXPECT_EQ(call(app, "plugin:tray|get_by_id", R"({"id":"2"})"), answer(R"({"rid":1,"id":"2"})"));
-    EXPECT_EQ(call(app, "plugin:tray|new", "{}"), answer(R"({"rid":3,"id":"3"})"));
-    EXPECT_EQ(call(app, "plugin:tray|remove_by_id", R"({"id":"2"})"), answer("null"));
-    EXPECT_EQ(call(app, "plugin:tray|get_by_id", R"({"id":"3"})"), answer(R"({"rid":3,"id":"3"})"));
+    ASSERT_EQ(call_service(app, "plugin:tray|new", R"({"id":"2"})"), answer(R"({"rid":1,"id":"2"})"));
+    EXPECT_EQ(call_service(app, "plugin:tray|new", "{}"), error("there is a tray with the id \"2\" already"));
+    EXPECT_EQ(call_service(app, "plugin:tray|get_by_id", R"({"id":"2"})"), answer(R"({"rid":1,"id":"2"})"));
+    EXPECT_EQ(call_service(app, "plugin:tray|new", "{}"), answer(R"({"rid":3,"id":"3"})"));
+    EXPECT_EQ(call_service(app, "plugin:tray|remove_by_id", R"({"id":"2"})"), answer("null"));
+    EXPECT_EQ(call_service(app, "plugin:tray|get_by_id", R"({"id":"3"})"), answer(R"({"rid":3,"id":"3"})"));
 }
 
 } // namespace
